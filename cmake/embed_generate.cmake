@@ -1,0 +1,23 @@
+# cmake -P embed_generate.cmake -DFILES=a|b -DNAMESPACE=ns -DHEADER=h -DSOURCE=s
+# Each file becomes `extern const std::string_view <name>;` where <name> is the file name
+# with every character other than a letter or digit turned into "_" (marker.js -> marker_js).
+string(REPLACE "|" ";" files "${FILES}")
+set(delim "hxd_embed")
+set(decls "")
+set(defs "")
+foreach(path IN LISTS files)
+  get_filename_component(name "${path}" NAME)
+  string(MAKE_C_IDENTIFIER "${name}" ident)
+  file(READ "${path}" content)
+  string(FIND "${content}" ")${delim}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the raw-string delimiter )${delim}\" and cannot be embedded")
+  endif()
+  string(APPEND decls "extern const std::string_view ${ident};\n")
+  string(APPEND defs "const std::string_view ${ident} = R\"${delim}(${content})${delim}\";\n")
+endforeach()
+file(WRITE "${HEADER}.tmp" "// Generated from resources/; do not edit.\n#pragma once\n#include <string_view>\nnamespace ${NAMESPACE} {\n${decls}}\n")
+file(WRITE "${SOURCE}.tmp" "// Generated from resources/; do not edit.\n#include \"resources/embedded.hpp\"\nnamespace ${NAMESPACE} {\n${defs}}\n")
+file(COPY_FILE "${HEADER}.tmp" "${HEADER}" ONLY_IF_DIFFERENT)
+file(COPY_FILE "${SOURCE}.tmp" "${SOURCE}" ONLY_IF_DIFFERENT)
+file(REMOVE "${HEADER}.tmp" "${SOURCE}.tmp")

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The whole test suite from a fresh machine: installs what is missing, builds, and runs
+# the unit and end-to-end tests, then the unit tests again under ASan+UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+"$root/scripts/build.sh" release
+(cd "$root/build/release" && ctest --output-on-failure -L 'unit|e2e')
+
+HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
+(cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit)

@@ -1,0 +1,85 @@
+#include "browser/devtools_endpoint.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+
+#include "util/format.hpp"
+#include "util/json.hpp"
+
+namespace hxd::browser {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+util::Result<int> freePort() {
+  try {
+    net::io_context ioc;
+    tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    return static_cast<int>(acceptor.local_endpoint().port());
+  } catch (const boost::system::system_error& e) {
+    return util::fail("listen tcp 127.0.0.1:0: " + e.code().message());
+  }
+}
+
+namespace {
+
+// One GET of the version document, the whole exchange bounded by `limit`. Loopback
+// only, so no proxy can apply.
+util::Result<std::string> getVersionDocument(int port, std::chrono::milliseconds limit) {
+  const std::string where = util::format("Get \"http://127.0.0.1:%d/json/version\": ", port);
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  http::request<http::empty_body> req{http::verb::get, "/json/version", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  boost::system::error_code result;
+
+  stream.expires_after(limit);
+  stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+                       [&](boost::system::error_code ec) {
+                         if (ec) {
+                           result = ec;
+                           return;
+                         }
+                         http::async_write(stream, req, [&](boost::system::error_code wec, std::size_t) {
+                           if (wec) {
+                             result = wec;
+                             return;
+                           }
+                           http::async_read(stream, buffer, res,
+                                            [&](boost::system::error_code rec, std::size_t) { result = rec; });
+                         });
+                       });
+  ioc.run();
+  if (result) return util::fail(where + result.message());
+  return std::move(res.body());
+}
+
+}  // namespace
+
+util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit, std::chrono::milliseconds requestLimit,
+                                       std::chrono::milliseconds spacing) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + limit;
+  util::Error last("/json/version 未给出 webSocketDebuggerUrl");
+  while (clock::now() < deadline) {
+    if (auto body = getVersionDocument(port, requestLimit); !body) {
+      last = body.error();
+    } else if (auto doc = util::json::parseFirst(*body); !doc) {
+      last = doc.error();
+    } else {
+      std::string typeError;
+      auto url = util::json::memberString(*doc, "webSocketDebuggerUrl", &typeError);
+      if (url && !url->empty()) return *url;
+      last = util::Error(typeError.empty() ? "/json/version 未给出 webSocketDebuggerUrl" : typeError);
+    }
+    std::this_thread::sleep_for(spacing);
+  }
+  return util::fail(util::wrap("超时（%v）: %w", last, limit, last));
+}
+
+}  // namespace hxd::browser

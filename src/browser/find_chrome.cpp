@@ -1,0 +1,54 @@
+#include "browser/find_chrome.hpp"
+
+#include <array>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "util/format.hpp"
+
+namespace hxd::browser {
+namespace {
+
+struct InstallLocation {
+  std::string_view baseVariable;
+  std::array<std::string_view, 4> parts;
+};
+
+constexpr std::array<InstallLocation, 4> installLocations{{
+    {"ProgramFiles", {"Google", "Chrome", "Application", "chrome.exe"}},
+    {"ProgramFiles(x86)", {"Google", "Chrome", "Application", "chrome.exe"}},
+    {"LocalAppData", {"Google", "Chrome", "Application", "chrome.exe"}},
+    {"ProgramFiles(x86)", {"Microsoft", "Edge", "Application", "msedge.exe"}},
+}};
+
+constexpr std::array<std::string_view, 6> searchNames{
+    "chrome", "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge"};
+
+}  // namespace
+
+util::Result<std::string> findChrome(std::string_view explicitPath) {
+  std::string named(explicitPath);
+  if (named.empty()) named = platform::envOrEmpty("HALVIX_CHROME");
+  if (!named.empty()) {
+    if (platform::pathExists(named)) return named;
+    return util::fail(util::format("指定的浏览器不存在: %s", named));
+  }
+
+  for (const auto& loc : installLocations) {
+    std::string base = platform::envOrEmpty(loc.baseVariable);
+    // An unset base would turn the location into a path relative to the working
+    // directory, which is not an install location at all.
+    if (base.empty()) continue;
+    std::filesystem::path candidate = platform::toPath(base);
+    for (auto part : loc.parts) candidate /= platform::toPath(part);
+    std::string text = platform::fromPath(candidate);
+    if (platform::pathExists(text)) return text;
+  }
+
+  for (auto name : searchNames) {
+    if (auto found = platform::lookPath(name)) return *found;
+  }
+  return util::fail("未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");
+}
+
+}  // namespace hxd::browser

@@ -1,0 +1,24 @@
+#include "launcher/browser_process.hpp"
+
+#include <thread>
+
+namespace hxd::launcher {
+
+void BrowserProcess::startExitWaiter(std::function<void()> onExit) {
+  std::thread([this, onExit = std::move(onExit)] {
+    util::Status r = process_->wait();
+    {
+      std::lock_guard lock(mu);
+      result_ = std::move(r);
+    }
+    exited_.fire();
+    onExit();
+  }).detach();
+}
+
+util::Status BrowserProcess::exitResult() const {
+  std::lock_guard lock(mu);
+  return result_;
+}
+
+}  // namespace hxd::launcher

@@ -1,0 +1,42 @@
+#pragma once
+// The started browser: its process, the tail of its error output, and the result of
+// waiting for it, published once by the browser-exit waiter.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "browser/tail_buf.hpp"
+#include "platform/process.hpp"
+#include "util/signal.hpp"
+
+namespace hxd::launcher {
+
+class BrowserProcess {
+ public:
+  BrowserProcess(std::shared_ptr<platform::Process> process, std::shared_ptr<browser::tailBuf> tail)
+      : process_(std::move(process)), tail_(std::move(tail)) {}
+
+  // Starts the waiter thread; `onExit` runs on it once the browser has ended.
+  void startExitWaiter(std::function<void()> onExit);
+
+  // The forced end of the browser (no-op once it has been waited for).
+  void killGroup() { process_->kill(); }
+
+  bool waitExitFor(std::chrono::milliseconds limit) { return exited_.waitFor(limit); }
+  void waitExit() { exited_.wait(); }
+
+  // The wait's result; only meaningful after the exit.
+  util::Status exitResult() const;
+  std::string errorTail() const { return tail_->String(); }
+
+ private:
+  std::shared_ptr<platform::Process> process_;
+  std::shared_ptr<browser::tailBuf> tail_;
+  util::Signal exited_;
+  mutable std::mutex mu;
+  util::Status result_;
+};
+
+}  // namespace hxd::launcher

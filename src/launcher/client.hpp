@@ -1,0 +1,18 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace hxd::launcher {
+
+// Limits the behaviour fixes; tests shrink them.
+struct Tuning {
+  std::chrono::milliseconds devtoolsWait = std::chrono::seconds(20);
+  std::chrono::milliseconds browserExitGrace = std::chrono::seconds(2);
+};
+
+// The whole client: start-up, the final wait, one ending. Returns or ends the process
+// with the run's exit status.
+int runClient(const std::vector<std::string>& args, const Tuning& tuning = {});
+
+}  // namespace hxd::launcher

@@ -1,0 +1,27 @@
+#pragma once
+// File-system operations with the client's permission rules. Paths are UTF-8 text in
+// the client; conversion to the platform's own form happens here.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace hxd::platform {
+
+std::filesystem::path toPath(std::string_view utf8);
+std::string fromPath(const std::filesystem::path& path);
+
+// True when the file system can report the status of `path` (any kind of entry).
+bool pathExists(std::string_view path);
+
+// Creates the directory and any missing parents; the ones created get mode 0700.
+util::Status createPrivateDirs(std::string_view path);
+
+// Replaces the file's content without ever leaving it truncated: writes a temporary
+// file beside it with `mode`, flushes it to disk and renames it over the target.
+util::Status replaceFile(std::string_view path, std::string_view content, unsigned mode = 0600);
+
+util::Result<std::string> readFile(std::string_view path);
+
+}  // namespace hxd::platform

@@ -1,0 +1,30 @@
+#include "platform/console.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace hxd::platform {
+namespace {
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+}  // namespace
+
+// A POSIX program always runs with the streams its parent gave it.
+void attachParentConsole() {}
+
+// Nothing to show: a POSIX start-up failure is read on standard error.
+void fatalDialog(const util::Error&) {}
+
+void writeOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void writeErr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+
+}  // namespace hxd::platform

@@ -1,0 +1,103 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace hxd::platform {
+namespace {
+util::Error sysError(std::string_view op, std::string_view path, int err) {
+  return util::Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+}
+}  // namespace
+
+std::filesystem::path toPath(std::string_view utf8) { return std::filesystem::path(utf8); }
+std::string fromPath(const std::filesystem::path& path) { return path.string(); }
+
+bool pathExists(std::string_view path) {
+  struct stat st{};
+  return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+util::Status createPrivateDirs(std::string_view path) {
+  std::string p(path);
+  if (p.empty()) return util::fail("mkdir: empty path");
+  struct stat st{};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return util::fail(sysError("mkdir", p, ENOTDIR));
+  }
+  // Create parents first, then this directory.
+  std::size_t slash = p.find_last_of('/');
+  while (slash != std::string::npos && slash > 0 && slash == p.size() - 1) {
+    p.pop_back();
+    slash = p.find_last_of('/');
+  }
+  if (slash != std::string::npos && slash > 0) {
+    if (auto parent = createPrivateDirs(std::string_view(p).substr(0, slash)); !parent) return parent;
+  }
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return util::fail(sysError("mkdir", p, errno));
+  return {};
+}
+
+util::Status replaceFile(std::string_view path, std::string_view content, unsigned mode) {
+  std::string target(path);
+  std::random_device rd;
+  std::string temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return util::fail(sysError("open", temp, errno));
+  auto abandon = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return util::fail(sysError(op, temp, err));
+  };
+  ::fchmod(fd, mode);  // the umask must not widen or narrow what we asked for
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("write", errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return abandon("sync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return util::fail(sysError("close", temp, err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return util::fail(sysError("rename", target, err));
+  }
+  return {};
+}
+
+util::Result<std::string> readFile(std::string_view path) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::fail(sysError("open", p, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return util::fail(sysError("read", p, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace hxd::platform

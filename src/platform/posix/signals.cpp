@@ -1,0 +1,42 @@
+#include "platform/signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace hxd::platform {
+namespace {
+int wakePipe[2] = {-1, -1};
+
+extern "C" void onExitSignal(int) {
+  int saved = errno;
+  char b = 1;
+  [[maybe_unused]] auto n = ::write(wakePipe[1], &b, 1);
+  errno = saved;
+}
+}  // namespace
+
+void watchExitSignals(std::function<void()> onSignal) {
+  if (::pipe2(wakePipe, O_CLOEXEC) != 0) return;
+  ::fcntl(wakePipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction sa{};
+  sa.sa_handler = onExitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  std::thread([callback = std::move(onSignal)] {
+    char b;
+    for (;;) {
+      ssize_t n = ::read(wakePipe[0], &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      callback();
+    }
+  }).detach();
+}
+
+}  // namespace hxd::platform

@@ -1,0 +1,100 @@
+#include "util/json.hpp"
+
+#include "util/text.hpp"
+
+namespace hxd::util::json {
+
+std::string write(const bj::value& v) {
+  std::string raw = bj::serialize(v);
+  // <, > and & only ever occur inside strings in serialized JSON, so a plain pass over
+  // the text escapes exactly the string contents.
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Result<bj::value> parse(std::string_view text) {
+  boost::system::error_code ec;
+  bj::value v = bj::parse(text, ec);
+  if (ec) return fail(ec.message());
+  return v;
+}
+
+Result<bj::value> parseFirst(std::string_view text) {
+  bj::stream_parser p;
+  boost::system::error_code ec;
+  std::size_t used = p.write_some(text.data(), text.size(), ec);
+  (void)used;
+  if (!ec && !p.done()) p.finish(ec);
+  if (ec) return fail(ec.message());
+  return p.release();
+}
+
+const bj::value* member(const bj::object& o, std::string_view key) {
+  if (auto it = o.find(key); it != o.end()) return &it->value();
+  for (const auto& kv : o) {
+    if (equalFold(kv.key(), key)) return &kv.value();
+  }
+  return nullptr;
+}
+
+const bj::value* member(const bj::value& v, std::string_view key) {
+  const bj::object* o = v.if_object();
+  return o ? member(*o, key) : nullptr;
+}
+
+namespace {
+template <typename T, typename Get>
+std::optional<T> typed(const bj::value& v, std::string_view key, std::string* typeError, const char* want, Get get) {
+  const bj::value* m = member(v, key);
+  if (!m || m->is_null()) return std::nullopt;
+  if (auto r = get(*m)) return r;
+  if (typeError) *typeError = "json: member \"" + std::string(key) + "\" is not " + want;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> memberString(const bj::value& v, std::string_view key, std::string* typeError) {
+  return typed<std::string>(v, key, typeError, "a string", [](const bj::value& m) -> std::optional<std::string> {
+    if (const bj::string* s = m.if_string()) return std::string(*s);
+    return std::nullopt;
+  });
+}
+
+std::optional<long long> memberInt(const bj::value& v, std::string_view key, std::string* typeError) {
+  return typed<long long>(v, key, typeError, "an integer", [](const bj::value& m) -> std::optional<long long> {
+    if (m.is_int64()) return m.get_int64();
+    if (m.is_uint64() && m.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<long long>(m.get_uint64());
+    if (m.is_double()) {
+      double d = m.get_double();
+      if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<bool> memberBool(const bj::value& v, std::string_view key, std::string* typeError) {
+  return typed<bool>(v, key, typeError, "a boolean", [](const bj::value& m) -> std::optional<bool> {
+    if (m.is_bool()) return m.get_bool();
+    return std::nullopt;
+  });
+}
+
+const bj::value* at(const bj::value& v, std::initializer_list<std::string_view> path) {
+  const bj::value* cur = &v;
+  for (std::string_view key : path) {
+    cur = member(*cur, key);
+    if (!cur) return nullptr;
+  }
+  return cur;
+}
+
+}  // namespace hxd::util::json

@@ -1,0 +1,32 @@
+#pragma once
+// A steady-clock ticker for periodic tasks: ticks fall on start + k * period; a pass
+// that overruns delays the next tick (it comes at once) and further missed ticks are
+// dropped, never queued up.
+#include <chrono>
+#include <thread>
+
+namespace hxd::util {
+
+class Ticker {
+ public:
+  using clock = std::chrono::steady_clock;
+  explicit Ticker(clock::duration period) : period_(period), next_(clock::now() + period) {}
+
+  // Sleeps until the next tick.
+  void wait() {
+    auto now = clock::now();
+    if (next_ > now) {
+      std::this_thread::sleep_until(next_);
+      now = next_;
+    }
+    // Skip every tick that has already passed; the following tick stays on the grid.
+    auto behind = (now - next_) / period_;
+    next_ += period_ * (behind + 1);
+  }
+
+ private:
+  clock::duration period_;
+  clock::time_point next_;
+};
+
+}  // namespace hxd::util

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "browser/chrome_args.hpp"
+#include "browser/devtools_endpoint.hpp"
+#include "browser/find_chrome.hpp"
+#include "browser/tail_buf.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace hxd::browser {
+namespace {
+using test::ScopedEnv;
+using test::TempDir;
+using namespace std::chrono_literals;
+
+void touchExecutable(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << "#!/bin/sh\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Every variable findChrome reads, cleared, with PATH pointing at one directory.
+struct ChromeEnv {
+  explicit ChromeEnv(const std::string& pathDir)
+      : chrome("HALVIX_CHROME", std::nullopt),
+        pf("ProgramFiles", std::nullopt),
+        pf86("ProgramFiles(x86)", std::nullopt),
+        local("LocalAppData", std::nullopt),
+        path("PATH", pathDir) {}
+  ScopedEnv chrome, pf, pf86, local, path;
+};
+
+TEST(FindChrome, ExplicitPathDecidesEvenWhenMissing) {
+  TempDir dir;
+  touchExecutable(dir / "bin/chromium");
+  ChromeEnv env(dir / "bin");
+  ScopedEnv named("HALVIX_CHROME", dir / "bin/chromium");
+
+  auto missing = findChrome(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "指定的浏览器不存在: " + (dir / "nope"));
+
+  EXPECT_EQ(findChrome(""), dir / "bin/chromium");  // from HALVIX_CHROME
+  EXPECT_EQ(findChrome(dir.str()), dir.str());     // any kind of entry counts
+}
+
+TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
+  TempDir dir;
+  ChromeEnv env(dir / "bin");
+  ScopedEnv pf("ProgramFiles", dir / "pf");
+  ScopedEnv pf86("ProgramFiles(x86)", dir / "pf86");
+  ScopedEnv local("LocalAppData", dir / "local");
+  ScopedEnv emptyNamed("HALVIX_CHROME", "");  // empty counts as unset
+
+  EXPECT_FALSE(findChrome(""));
+  touchExecutable(dir / "bin/microsoft-edge");
+  EXPECT_EQ(findChrome(""), dir / "bin/microsoft-edge");
+  touchExecutable(dir / "bin/chromium");
+  EXPECT_EQ(findChrome(""), dir / "bin/chromium");
+  touchExecutable(dir / "pf86/Microsoft/Edge/Application/msedge.exe");
+  EXPECT_EQ(findChrome(""), dir / "pf86/Microsoft/Edge/Application/msedge.exe");
+  touchExecutable(dir / "local/Google/Chrome/Application/chrome.exe");
+  EXPECT_EQ(findChrome(""), dir / "local/Google/Chrome/Application/chrome.exe");
+  touchExecutable(dir / "pf/Google/Chrome/Application/chrome.exe");
+  EXPECT_EQ(findChrome(""), dir / "pf/Google/Chrome/Application/chrome.exe");
+}
+
+TEST(FindChrome, UnsetBasesAndRelativeSearchDirectoriesAreSkipped) {
+  TempDir dir;
+  // A relative install path and a relative PATH entry would both resolve in the
+  // working directory; neither counts.
+  touchExecutable(dir / "Google/Chrome/Application/chrome.exe");
+  touchExecutable(dir / "chromium");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ChromeEnv env(".:");
+  auto r = findChrome("");
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");
+}
+
+TEST(ChromeArgs, TwelveArgumentsInOrder) {
+  auto args = chromeArgs("http://127.0.0.1:17700/?pick=1", "/home/u/my profile", 9222);
+  std::vector<std::string> want{
+      "--app=http://127.0.0.1:17700/?pick=1",
+      "--user-data-dir=/home/u/my profile",
+      "--remote-debugging-port=9222",
+      "--remote-debugging-address=127.0.0.1",
+      "--remote-allow-origins=*",
+      "--disable-web-security",
+      "--disable-site-isolation-trials",
+      "--disable-features=site-per-process,IsolateOrigins,ThirdPartyStoragePartitioning,SameSiteByDefaultCookies,"
+      "CookiesWithoutSameSiteMustBeSecure,SameSiteDefaultChecksMethodRigorously",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--test-type",
+      "--window-size=1440,860",
+  };
+  EXPECT_EQ(args, want);
+}
+
+TEST(TailBuf, KeepsTheLast8192Bytes) {
+  tailBuf small;
+  EXPECT_EQ(small.Write(std::string(100, 'a')), 100u);
+  EXPECT_EQ(small.String(), std::string(100, 'a'));
+
+  tailBuf pieces;
+  std::string all;
+  for (int i = 0; i < 1000; ++i) {
+    std::string piece(10, static_cast<char>('a' + i % 26));
+    all += piece;
+    pieces.Write(piece);
+  }
+  EXPECT_EQ(pieces.String(), all.substr(all.size() - 8192));
+
+  tailBuf big;
+  std::string huge(9000, 'x');
+  huge.back() = 'y';
+  EXPECT_EQ(big.Write(huge), 9000u);
+  EXPECT_EQ(big.String(), huge.substr(9000 - 8192));
+}
+
+TEST(FreePort, GivesABindablePort) {
+  auto port = freePort();
+  ASSERT_TRUE(port) << port.error().text;
+  EXPECT_GT(*port, 0);
+}
+
+TEST(WaitDevtools, FindsTheWebSocketAddress) {
+  test::LoopbackHttpServer server([](const test::HttpRequest& req) {
+    EXPECT_EQ(req.target(), "/json/version");
+    return test::textResponse(200, "application/json",
+                              R"({"Browser":"x","WEBSOCKETDEBUGGERURL":"ws://127.0.0.1:1/devtools/browser/abc"} trailing)");
+  });
+  auto r = waitDevtools(server.port(), 2s);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, "ws://127.0.0.1:1/devtools/browser/abc");
+}
+
+TEST(WaitDevtools, TimesOutWrappingTheLastFailure) {
+  struct Case {
+    const char* name;
+    std::string body;  // empty: nothing listens
+    std::string causeContains;
+  };
+  for (const Case& c : {Case{"refused", "", "127.0.0.1"},
+                        Case{"html", "<html>error</html>", "syntax"},
+                        Case{"no member", R"({"Browser":"x"})", "webSocketDebuggerUrl"}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<test::LoopbackHttpServer> server;
+    int port;
+    if (c.body.empty()) {
+      port = *freePort();
+    } else {
+      server = std::make_unique<test::LoopbackHttpServer>(
+          [body = c.body](const test::HttpRequest&) { return test::textResponse(200, "text/html", body); });
+      port = server->port();
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto r = waitDevtools(port, 600ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind("超时（600ms）: ", 0), 0u) << r.error().text;
+    ASSERT_TRUE(r.error().cause);
+    EXPECT_NE(r.error().cause->text.find(c.causeContains), std::string::npos) << r.error().cause->text;
+    EXPECT_GE(took, 600ms);
+    EXPECT_LT(took, 3s);
+  }
+}
+
+}  // namespace
+}  // namespace hxd::browser

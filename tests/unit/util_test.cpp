@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "util/bounded_queue.hpp"
+#include "util/format.hpp"
+#include "util/json.hpp"
+
+namespace hxd::util {
+namespace {
+using namespace std::chrono_literals;
+
+TEST(Format, PlaceholdersAndDurations) {
+  EXPECT_EQ(format("a %s b %d c %v %%", "x", 42, 20s), "a x b 42 c 20s %");
+  EXPECT_EQ(format("%v", 1200ms), "1.2s");
+  EXPECT_EQ(format("%v", 150ms), "150ms");
+  EXPECT_EQ(format("%v", 90s), "1m30s");
+  EXPECT_EQ(format("left %s"), "left %s");
+  Error cause("inner");
+  Error outer = wrap("outer: %w", cause, cause);
+  EXPECT_EQ(outer.text, "outer: inner");
+  ASSERT_TRUE(outer.cause);
+  EXPECT_EQ(outer.root().text, "inner");
+}
+
+TEST(Json, HtmlSafeCompactAndCaseInsensitiveMembers) {
+  boost::json::object o;
+  o["b"] = "</script>&";
+  o["a"] = 1;
+  EXPECT_EQ(json::write(o), R"({"b":"\u003c/script\u003e\u0026","a":1})");
+  auto v = json::parse(R"({"Url":"x","URL":"y","n":3,"s":4})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::memberString(*v, "URL"), "y");  // exact match wins
+  EXPECT_EQ(json::memberString(*v, "url"), "x");
+  EXPECT_EQ(json::memberInt(*v, "N"), 3);
+  std::string typeError;
+  EXPECT_FALSE(json::memberString(*v, "s", &typeError));
+  EXPECT_FALSE(typeError.empty());
+  EXPECT_FALSE(json::parse("{} x"));
+  EXPECT_TRUE(json::parseFirst("{} x"));
+}
+
+TEST(BoundedQueue, PushWaitsForRoomAndTryPushDrops) {
+  BoundedQueue<int> q(2);
+  EXPECT_TRUE(q.tryPush(1));
+  EXPECT_TRUE(q.tryPush(2));
+  EXPECT_FALSE(q.tryPush(3));
+  bool roomSeen = false;
+  q.onRoom([&] { roomSeen = true; });
+  std::thread producer([&] { q.push(4); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(q.pop(), 1);
+  producer.join();
+  EXPECT_TRUE(roomSeen);
+  EXPECT_EQ(q.pop(), 2);
+  EXPECT_EQ(q.pop(), 4);
+  EXPECT_FALSE(q.popFor(10ms));
+}
+
+}  // namespace
+}  // namespace hxd::util
