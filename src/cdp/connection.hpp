@@ -1,0 +1,62 @@
+#pragma once
+// The one DevTools connection to the browser: commands from any number of threads,
+// replies matched by id, and a fixed set of events routed into two queues.
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/bounded_queue.hpp"
+#include "util/error.hpp"
+#include "util/signal.hpp"
+
+namespace hxd::cdp {
+
+// One event as queued: the method, its "params" exactly as received, and the session
+// of the page or frame that raised it (empty for the browser-wide connection).
+struct cdpEvent {
+  std::string Method;
+  std::string Params;
+  std::string SessionID;
+};
+
+// The protocol's error object; as an error its text is "cdp 错误 <code>: <message>".
+struct cdpError {
+  long long Code = 0;
+  std::string Message;
+  util::Error toError() const;
+};
+
+struct ConnectionLimits {
+  std::chrono::milliseconds replyLimit = std::chrono::seconds(15);
+  std::chrono::milliseconds handshakeLimit = std::chrono::seconds(45);
+  std::size_t eventsCapacity = 8192;
+  std::size_t fetchCapacity = 1024;
+};
+
+class cdp {
+ public:
+  virtual ~cdp() = default;
+
+  // Sends one command and waits for its reply: the raw "result" JSON text (empty when
+  // absent), or an error (the browser's error object, "cdp: <method> 应答超时",
+  // "cdp: 连接已断开", or the write error). `params` nullopt sends no "params" member; an
+  // empty session id addresses the browser itself. Safe from any number of threads.
+  virtual util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params = {},
+                                         std::string_view sessionId = {}) = 0;
+
+  // Fires once, when the reader has stopped; stays fired.
+  virtual util::Signal& Dead() = 0;
+
+  // The general event queue (one consumer: the target watcher) and the fetch queue (one
+  // consumer: request interception). Never closed.
+  virtual util::BoundedQueue<cdpEvent>& events() = 0;
+  virtual util::BoundedQueue<cdpEvent>& fetchEvent() = 0;
+};
+
+// Opens the WebSocket to the browser's DevTools address and starts the reader.
+util::Result<std::shared_ptr<cdp>> dialCDP(std::string_view address, const ConnectionLimits& limits = {});
+
+}  // namespace hxd::cdp
