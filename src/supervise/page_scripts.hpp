@@ -1,0 +1,26 @@
+#pragma once
+// The JavaScript the client runs in every window and frame: the marker source (run in
+// every new document first) and the script bundle (run in every default context).
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cdp/connection.hpp"
+
+namespace hxd::supervise {
+
+// The marker part, its own cookie shim, then the global bridge, key forwarding and
+// open-in-tab. `settingsAddress` and `docReferrer` may be empty.
+std::string markSource(int pid, int debugPort, std::string_view docReferrer, std::string_view settingsAddress);
+
+// The five page scripts joined, built once.
+const std::string& scriptBundle();
+
+// Text as a JavaScript string literal.
+std::string jsQuote(std::string_view text);
+
+// Body of a target's patch task: every 1.2 s re-applies the bundle to frames that
+// missed it; ends at the first failed command.
+void patchLoop(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle);
+
+}  // namespace hxd::supervise
