@@ -1,0 +1,38 @@
+#pragma once
+// A file written piece by piece, with errors that name the operation and the path.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/error.hpp"
+
+namespace hxd::platform {
+
+class FileWriter {
+ public:
+  // Creates the file with exactly the permission bits `mode`, or truncates it and
+  // sets them.
+  static util::Result<FileWriter> create(std::string_view path, unsigned mode);
+
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();  // closes the file if still open, ignoring errors
+
+  // Writes all of `bytes` or fails.
+  util::Status write(std::string_view bytes);
+  // Flushes what was written to the storage device.
+  util::Status sync();
+  // Closes the file; the writer is unusable afterwards, whatever the result.
+  util::Status close();
+
+ private:
+  FileWriter(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  static constexpr std::intptr_t closed = -1;
+  std::intptr_t handle_ = closed;
+  std::string path_;
+};
+
+}  // namespace hxd::platform

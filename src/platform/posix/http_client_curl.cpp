@@ -1,0 +1,180 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "platform/http_client.hpp"
+#include "platform/system.hpp"
+#include "util/format.hpp"
+
+namespace hxd::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Loopback servers (the settings service, test servers, a local download mirror) are
+// never reached through a proxy, whatever the environment says about other hosts.
+std::string noProxyList() {
+  constexpr std::string_view loopback = "127.0.0.1,localhost,::1";
+  std::string fromEnv = envOrEmpty("no_proxy");
+  if (fromEnv.empty()) fromEnv = envOrEmpty("NO_PROXY");
+  if (fromEnv == "*") return fromEnv;
+  if (fromEnv.empty()) return std::string(loopback);
+  return fromEnv + "," + std::string(loopback);
+}
+
+struct Transfer {
+  const HttpGet& request;
+  const HttpHandlers& handlers;
+  CURL* curl = nullptr;
+  HttpHead head;
+  bool headSeen = false;
+  bool stoppedByHandler = false;
+  bool stalled = false;
+  std::exception_ptr escaped;
+  Clock::time_point lastByte = Clock::now();
+
+  // The head of a response is complete at its blank line; only the final response's
+  // head counts, not an interim 1xx or a redirect that is about to be followed.
+  bool endOfHead() {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status / 100 == 1) return true;
+    if (status / 100 == 3) {
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      if (location) return true;
+    }
+    return deliverHead(static_cast<int>(status));
+  }
+
+  bool deliverHead(int status) {
+    headSeen = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    head = HttpHead{status, static_cast<std::int64_t>(length)};
+    if (handlers.onHead && !handlers.onHead(head)) {
+      stoppedByHandler = true;
+      return false;
+    }
+    return true;
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::size_t n = size * count;
+    t->lastByte = Clock::now();
+    std::string_view line(data, n);
+    bool blank = line == "\r\n" || line == "\n";
+    try {
+      if (blank && !t->endOfHead()) return 0;
+    } catch (...) {
+      t->escaped = std::current_exception();
+      return 0;
+    }
+    return n;
+  }
+
+  static std::size_t onData(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::size_t n = size * count;
+    t->lastByte = Clock::now();
+    try {
+      if (!t->headSeen && !t->endOfHead()) return 0;
+      if (!t->handlers.onBody) return n;
+      // libcurl keeps to the buffer size it was given; splitting guards the contract
+      // should a build ever hand over more.
+      for (std::size_t off = 0; off < n; off += t->request.chunkSize) {
+        std::size_t piece = std::min(t->request.chunkSize, n - off);
+        if (!t->handlers.onBody(std::string_view(data + off, piece))) {
+          t->stoppedByHandler = true;
+          return 0;
+        }
+      }
+    } catch (...) {
+      t->escaped = std::current_exception();
+      return 0;
+    }
+    return n;
+  }
+
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    if (Clock::now() - t->lastByte > t->request.stallLimit) {
+      t->stalled = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& handlers) {
+  initCurlOnce();
+  const std::string where = "Get \"" + request.url + "\": ";
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return util::fail(where + "curl_easy_init failed");
+  CURL* c = easy.get();
+
+  Transfer t{request, handlers};
+  t.curl = c;
+  char errorText[CURL_ERROR_SIZE] = {};
+  const std::string noProxy = noProxyList();
+  const long chunk = static_cast<long>(std::clamp<std::size_t>(request.chunkSize, 1024, CURL_MAX_READ_SIZE));
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, chunk);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.stallLimit.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (t.escaped) std::rethrow_exception(t.escaped);
+
+  util::Status outcome;
+  if (t.stalled) {
+    outcome = util::fail(util::format("%v 内未收到任何数据", request.stallLimit));
+  } else if (rc != CURLE_OK && !(t.stoppedByHandler && rc == CURLE_WRITE_ERROR)) {
+    outcome = util::fail(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
+  }
+  if (!t.headSeen) {
+    if (!outcome) return util::fail(where + outcome.error().text);
+    // A response without a blank line after its head (an empty body that ended the
+    // connection) still has a status.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    t.deliverHead(static_cast<int>(status));
+  }
+  return HttpExchange{t.head, outcome};
+}
+
+}  // namespace hxd::platform

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+
+#include "platform/http_client.hpp"
+#include "platform/sha256.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scripted_http_server.hpp"
+
+namespace hxd::platform {
+namespace {
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::ScriptedHttpServer;
+
+struct Received {
+  std::optional<HttpHead> head;
+  std::string body;
+  std::size_t largestPiece = 0;
+  util::Result<HttpExchange> result = util::fail("not run");
+};
+
+Received get(HttpGet request, std::function<bool(std::string_view)> stopAfter = nullptr) {
+  Received r;
+  HttpHandlers h;
+  h.onHead = [&](const HttpHead& head) {
+    r.head = head;
+    return true;
+  };
+  h.onBody = [&](std::string_view piece) {
+    r.body.append(piece);
+    r.largestPiece = std::max(r.largestPiece, piece.size());
+    return !stopAfter || !stopAfter(piece);
+  };
+  r.result = httpGet(request, h);
+  return r;
+}
+
+int closedPort() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+TEST(HttpClient, FollowsRedirectsAndStreamsTheBodyInBoundedPieces) {
+  const std::string payload(200000, 'x');
+  ScriptedHttpServer server([&](ScriptedHttpServer::Exchange& ex) {
+    if (ex.target() == "/moved") {
+      ex.write("HTTP/1.1 302 Found\r\nLocation: /file\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    } else if (ex.target() == "/file") {
+      ex.respond(200, payload);
+    } else if (ex.target() == "/unannounced") {
+      ex.respond(200, payload, false);
+    } else {
+      ex.respond(404, "nope");
+    }
+  });
+
+  auto moved = get({.url = server.origin() + "/moved", .timeout = 10s, .chunkSize = 16384});
+  ASSERT_TRUE(moved.result) << moved.result.error().text;
+  EXPECT_TRUE(moved.result->body);
+  EXPECT_EQ(moved.result->head.status, 200);
+  EXPECT_EQ(moved.result->head.contentLength, 200000);
+  ASSERT_TRUE(moved.head);
+  EXPECT_EQ(moved.head->status, 200);
+  EXPECT_EQ(moved.body, payload);
+  EXPECT_LE(moved.largestPiece, 16384u);
+
+  auto unannounced = get({.url = server.origin() + "/unannounced", .timeout = 10s});
+  ASSERT_TRUE(unannounced.result);
+  EXPECT_EQ(unannounced.result->head.contentLength, -1);
+  EXPECT_EQ(unannounced.body, payload);
+
+  auto missing = get({.url = server.origin() + "/other", .timeout = 10s});
+  ASSERT_TRUE(missing.result);
+  EXPECT_EQ(missing.result->head.status, 404);
+  EXPECT_EQ(missing.body, "nope");
+}
+
+TEST(HttpClient, HandlersEndTheExchangeWithoutAnError) {
+  ScriptedHttpServer server([](ScriptedHttpServer::Exchange& ex) {
+    ex.writeHead(200, std::nullopt);
+    while (ex.write(std::string(4096, 'y'))) {
+    }
+  });
+  auto stopped = get({.url = server.origin() + "/", .timeout = 10s}, [](std::string_view) { return true; });
+  ASSERT_TRUE(stopped.result);
+  EXPECT_TRUE(stopped.result->body);
+  EXPECT_FALSE(stopped.body.empty());
+
+  bool bodySeen = false;
+  auto headOnly = httpGet({.url = server.origin() + "/", .timeout = 10s},
+                          {[](const HttpHead&) { return false; }, [&](std::string_view) { return bodySeen = true; }});
+  ASSERT_TRUE(headOnly);
+  EXPECT_TRUE(headOnly->body);
+  EXPECT_FALSE(bodySeen);
+}
+
+TEST(HttpClient, FailuresBeforeTheHeadAreTransportErrors) {
+  const int port = closedPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto refused = get({.url = url, .timeout = 10s});
+  ASSERT_FALSE(refused.result);
+  EXPECT_TRUE(refused.result.error().text.starts_with("Get \"" + url + "\": ")) << refused.result.error().text;
+  EXPECT_FALSE(refused.head);
+
+  ScriptedHttpServer silent([](ScriptedHttpServer::Exchange& ex) { ex.waitForPeerClose(); });
+  auto timedOut = get({.url = silent.origin() + "/", .timeout = 300ms});
+  ASSERT_FALSE(timedOut.result);
+  EXPECT_FALSE(timedOut.head);
+  auto stalled = get({.url = silent.origin() + "/", .stallLimit = 300ms});
+  ASSERT_FALSE(stalled.result);
+  EXPECT_EQ(stalled.result.error().text, "Get \"" + silent.origin() + "/\": 300ms 内未收到任何数据");
+}
+
+TEST(HttpClient, FailuresWhileReceivingTheBodyComeAfterTheHead) {
+  ScriptedHttpServer server([](ScriptedHttpServer::Exchange& ex) {
+    ex.writeHead(200, 100000);
+    ex.write(std::string(1000, 'z'));
+    if (ex.target() == "/stall") ex.waitForPeerClose();
+  });
+
+  auto cut = get({.url = server.origin() + "/cut", .timeout = 10s});
+  ASSERT_TRUE(cut.result);
+  EXPECT_EQ(cut.result->head.contentLength, 100000);
+  EXPECT_FALSE(cut.result->body);
+
+  const auto began = std::chrono::steady_clock::now();
+  auto stalled = get({.url = server.origin() + "/stall", .stallLimit = 300ms});
+  ASSERT_TRUE(stalled.result);
+  ASSERT_FALSE(stalled.result->body);
+  EXPECT_EQ(stalled.result->body.error().text, "300ms 内未收到任何数据");
+  EXPECT_EQ(stalled.body.size(), 1000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+
+  auto timedOut = get({.url = server.origin() + "/stall", .timeout = 300ms});
+  ASSERT_TRUE(timedOut.result);
+  EXPECT_FALSE(timedOut.result->body);
+}
+
+TEST(HttpClient, EnvironmentProxyServesOtherHostsButNeverLoopback) {
+  std::string proxied;
+  ScriptedHttpServer proxy([&](ScriptedHttpServer::Exchange& ex) {
+    proxied = ex.target();
+    ex.respond(200, "via proxy");
+  });
+  ScriptedHttpServer direct([](ScriptedHttpServer::Exchange& ex) { ex.respond(200, "direct"); });
+  ScopedEnv httpProxy("http_proxy", proxy.origin());
+  ScopedEnv noProxyLower("no_proxy", "127.0.0.2");
+  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    auto r = get({.url = "http://" + host + ":" + std::to_string(direct.port()) + "/x", .timeout = 10s});
+    ASSERT_TRUE(r.result) << host << ": " << r.result.error().text;
+    EXPECT_EQ(r.body, "direct") << host;
+  }
+  EXPECT_EQ(proxied, "");
+
+  auto viaProxy = get({.url = "http://updates.invalid/x", .timeout = 10s});
+  ASSERT_TRUE(viaProxy.result) << viaProxy.result.error().text;
+  EXPECT_EQ(viaProxy.body, "via proxy");
+  EXPECT_EQ(proxied, "http://updates.invalid/x");
+
+  // no_proxy from the environment still applies: 127.0.0.2 is reached directly, where
+  // nothing listens.
+  auto excluded = get({.url = "http://127.0.0.2:" + std::to_string(direct.port()) + "/x", .timeout = 10s});
+  EXPECT_FALSE(excluded.result);
+}
+
+TEST(Sha256, DigestOfPiecesEqualsTheKnownDigest) {
+  Sha256 empty;
+  EXPECT_EQ(empty.hexDigest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  Sha256 pieces;
+  for (std::string_view p : {"a", "", "bc"}) pieces.update(p);
+  EXPECT_EQ(pieces.hexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace hxd::platform
