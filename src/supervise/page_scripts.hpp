@@ -1,6 +1,7 @@
 #pragma once
 // The JavaScript the client runs in every window and frame: the marker source (run in
 // every new document first) and the script bundle (run in every default context).
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,5 +23,13 @@ std::string jsQuote(std::string_view text);
 // Body of a target's patch task: every 1.2 s re-applies the bundle to frames that
 // missed it; ends at the first failed command.
 void patchLoop(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle);
+
+// patchLoop with another period (tests shrink it).
+void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
+                    std::chrono::steady_clock::duration period);
+
+// The expression each patch tick evaluates: runs `bundle` in every window of the frame
+// tree that lacks the cookie shim's guard and gives the number of windows it ran in.
+std::string patchExpression(std::string_view bundle);
 
 }  // namespace hxd::supervise

@@ -1,0 +1,29 @@
+#include <boost/json.hpp>
+#include <exception>
+
+#include "supervise/page_scripts.hpp"
+#include "util/ticker.hpp"
+
+namespace hxd::supervise {
+
+void patchLoop(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle) {
+  patchLoopEvery(std::move(connection), std::move(sessionId), std::move(bundle), std::chrono::milliseconds(1200));
+}
+
+void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
+                    std::chrono::steady_clock::duration period) {
+  try {
+    const boost::json::value params = boost::json::object{{"expression", patchExpression(bundle)}};
+    util::Ticker ticker(period);
+    for (;;) {
+      ticker.wait();
+      // One command at a time: the next tick is not taken before this reply is in, and a
+      // failure means the target (or the whole connection) is gone.
+      if (!connection->call("Runtime.evaluate", params, sessionId)) return;
+    }
+  } catch (const std::exception&) {
+    // A task of the page supervision ends quietly.
+  }
+}
+
+}  // namespace hxd::supervise
