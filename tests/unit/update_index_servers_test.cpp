@@ -1,0 +1,135 @@
+// Listings written by real web servers' automatic directory indexes. POSIX only: the
+// servers are Debian's python3 and nginx.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "support/temp_dir.hpp"
+#include "update/release.hpp"
+
+namespace hxd::update {
+namespace {
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// The published tree of the example: version directories among things that are not.
+void writeTree(const std::filesystem::path& root) {
+  for (const char* d : {"0.0.60", "0.0.62", "0.0.61", "v0.0.63", "latest"}) {
+    std::filesystem::create_directories(root / "linux" / d);
+  }
+  std::ofstream(root / "linux" / "0.0.61.zip") << "zip";
+}
+
+// A server process started by the test and ended, by its pid, with the test.
+class ServerProcess {
+ public:
+  explicit ServerProcess(platform::ProcessSpec spec) {
+    spec.stderrSink = [this](std::string_view bytes) {
+      std::lock_guard lock(mu_);
+      output_.append(bytes);
+      cv_.notify_all();
+    };
+    auto started = platform::startProcess(spec);
+    if (!started) throw std::runtime_error(started.error().text);
+    process_ = *started;
+  }
+  ~ServerProcess() {
+    process_->kill();
+    (void)process_->wait();
+  }
+  // The first capture of `pattern` in the server's error output within `limit`.
+  std::optional<std::string> awaitOutput(const std::regex& pattern, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    std::smatch m;
+    if (cv_.wait_for(lock, limit, [&] { return std::regex_search(output_, m, pattern); })) return m[1].str();
+    return std::nullopt;
+  }
+  std::string output() {
+    std::lock_guard lock(mu_);
+    return output_;
+  }
+
+ private:
+  std::shared_ptr<platform::Process> process_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string output_;
+};
+
+bool accepts(int port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+int freePort() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+TEST(IndexServers, PythonHttpServerListing) {
+  auto python = platform::lookPath("python3");
+  if (!python) GTEST_SKIP() << "python3 is not installed";
+  TempDir dir;
+  writeTree(dir.path());
+  // The server announces its port on standard output, which the process layer sends to
+  // the null device; the shell moves it to standard error.
+  ServerProcess server(
+      {"/bin/sh",
+       {"-c", "exec \"$0\" -u -m http.server --bind 127.0.0.1 --directory \"$1\" 0 1>&2", *python, dir.str()}});
+  auto port = server.awaitOutput(std::regex("port ([0-9]+)"), 10s);
+  ASSERT_TRUE(port) << server.output();
+
+  auto got = listRemoteVersions("http://127.0.0.1:" + *port, "linux");
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, (std::vector<std::string>{"0.0.62", "0.0.61", "0.0.60"}));
+}
+
+TEST(IndexServers, NginxAutoindexListing) {
+  const std::string nginx = "/usr/sbin/nginx";
+  if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
+  TempDir dir;
+  writeTree(dir.path() / "www" / "cli");
+  std::filesystem::create_directories(dir.path() / "temp");
+
+  // nginx cannot report a port chosen by the system: take a free one, and another if it
+  // was taken in between.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int port = freePort();
+    const std::string conf = dir / "nginx.conf";
+    std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
+                        << "pid " << (dir / "nginx.pid") << ";\nevents { worker_connections 64; }\n"
+                        << "http {\n  access_log off;\n"
+                        << "  client_body_temp_path " << (dir / "temp/body") << ";\n"
+                        << "  proxy_temp_path " << (dir / "temp/proxy") << ";\n"
+                        << "  fastcgi_temp_path " << (dir / "temp/fastcgi") << ";\n"
+                        << "  uwsgi_temp_path " << (dir / "temp/uwsgi") << ";\n"
+                        << "  scgi_temp_path " << (dir / "temp/scgi") << ";\n"
+                        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << (dir / "www")
+                        << ";\n    autoindex on;\n  }\n}\n";
+    ServerProcess server({nginx, {"-e", "stderr", "-p", dir.str(), "-c", conf}});
+    bool ready = false;
+    for (int i = 0; i < 500 && !(ready = accepts(port)); ++i) std::this_thread::sleep_for(10ms);
+    if (!ready) continue;
+
+    auto got = listRemoteVersions("http://127.0.0.1:" + std::to_string(port) + "/cli", "linux");
+    ASSERT_TRUE(got) << got.error().text << "\n" << server.output();
+    EXPECT_EQ(*got, (std::vector<std::string>{"0.0.62", "0.0.61", "0.0.60"}));
+    return;
+  }
+  FAIL() << "nginx did not start";
+}
+
+}  // namespace
+}  // namespace hxd::update
+#endif
