@@ -1,0 +1,389 @@
+#include "cdp/connection.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "cdp/routing.hpp"
+#include "cdp/wire.hpp"
+#include "cdp/ws_address.hpp"
+#include "util/format.hpp"
+
+namespace hxd::cdp {
+
+util::Error cdpError::toError() const { return util::Error(util::format("cdp 错误 %d: %s", Code, Message)); }
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using clock = std::chrono::steady_clock;
+
+constexpr std::string_view lostText = "cdp: 连接已断开";
+constexpr std::size_t keptReadBuffer = 1 << 20;
+
+// The one-slot reply queue of a command in flight, with what else its caller waits for.
+struct replySlot {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<util::Result<std::string>> outcome;  // the reply, or the write error
+  bool written = false;                              // the frame has left
+  bool dead = false;                                 // the reader has ended
+
+  void settle(util::Result<std::string> result) {
+    {
+      std::lock_guard lock(m);
+      outcome = std::move(result);
+    }
+    cv.notify_one();
+  }
+};
+
+struct outgoing {
+  long long id;
+  std::string frame;
+  std::shared_ptr<replySlot> slot;
+};
+
+// Everything the I/O thread touches. The thread keeps it alive until it leaves `run`,
+// so handlers capture a plain pointer and a connection dropped from inside a callback
+// of that thread cannot pull the state out from under it.
+class core {
+ public:
+  explicit core(const ConnectionLimits& limits)
+      : limits_(limits), events_(limits.eventsCapacity), fetch_(limits.fetchCapacity) {}
+
+  util::BoundedQueue<cdpEvent>& events() { return events_; }
+  util::BoundedQueue<cdpEvent>& fetch() { return fetch_; }
+  util::Signal& dead() { return dead_; }
+
+  // Body of the I/O thread.
+  void run() {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        // Nothing is expected to throw here but allocation; losing the reader is the
+        // one failure every caller already handles.
+        std::fprintf(stderr, "cdp: 读取线程异常: %s\n", e.what());
+        if (dialing_) {
+          dialFailed(e.what());
+        } else {
+          endReader();
+        }
+      }
+    }
+  }
+
+  void stop() { ioc_.stop(); }
+
+  // Opens the WebSocket on the I/O thread; `done` receives the outcome there.
+  void dial(wsAddress address, std::string shownAddress, std::function<void(util::Status)> done) {
+    net::post(strand_,
+              [this, address = std::move(address), shown = std::move(shownAddress), done = std::move(done)]() mutable {
+                dialing_ = std::make_unique<dialState>(dialState{
+                    std::move(address), std::move(shown), std::move(done), clock::now() + limits_.handshakeLimit, {}});
+                resolver_.async_resolve(dialing_->address.host, dialing_->address.port,
+                                        [this](beast::error_code ec, tcp::resolver::results_type results) {
+                                          if (ec) return dialFailed(ec.message());
+                                          onResolve(std::move(results));
+                                        });
+              });
+  }
+
+  util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
+                                 std::string_view sessionId) {
+    auto slot = std::make_shared<replySlot>();
+    long long id;
+    {
+      std::lock_guard lock(mu_);
+      id = ++nextID_;
+      pending_.emplace(id, slot);
+      // A slot registered after the reader ended never hears of it otherwise.
+      slot->dead = readerEnded_;
+    }
+    std::string frame = wire::encodeCommand(id, method, std::move(params), sessionId);
+    net::post(strand_, [this, out = outgoing{id, std::move(frame), slot}]() mutable {
+      outbox_.push_back(std::move(out));
+      if (outbox_.size() == 1) doWrite();
+    });
+
+    std::unique_lock lock(slot->m);
+    // The limit covers the time in the outgoing queue too, so a stalled socket cannot
+    // hold a caller forever.
+    bool woke = slot->cv.wait_until(lock, clock::now() + limits_.replyLimit,
+                                    [&] { return slot->outcome || (slot->dead && slot->written); });
+    if (slot->outcome) return std::move(*slot->outcome);
+    lock.unlock();
+    bool removed = forget(id);
+    if (woke) return util::fail(std::string(lostText));
+    if (!removed) {
+      // The reader took the entry just as the limit ran out; its reply is on the way.
+      lock.lock();
+      slot->cv.wait(lock, [&] { return slot->outcome.has_value(); });
+      return std::move(*slot->outcome);
+    }
+    return util::fail(util::format("cdp: %s 应答超时", method));
+  }
+
+ private:
+  struct dialState {
+    wsAddress address;
+    std::string shown;
+    std::function<void(util::Status)> done;
+    clock::time_point deadline;
+    websocket::response_type response;
+  };
+
+  std::chrono::milliseconds remaining() const {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(dialing_->deadline - clock::now()));
+  }
+
+  void onResolve(tcp::resolver::results_type results) {
+    beast::get_lowest_layer(ws_).expires_after(remaining());
+    beast::get_lowest_layer(ws_).async_connect(results, [this](beast::error_code ec, const tcp::endpoint&) {
+      if (ec) return dialFailed(ec.message());
+      onConnect();
+    });
+  }
+
+  void onConnect() {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = remaining();
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.async_handshake(
+        dialing_->response, dialing_->address.hostHeader, dialing_->address.target, [this](beast::error_code ec) {
+          if (ec == websocket::error::upgrade_declined) {
+            const auto& res = dialing_->response;
+            return dialFailed(
+                util::format("%s (HTTP %d %s)", ec.message(), res.result_int(), std::string(res.reason())));
+          }
+          if (ec) return dialFailed(ec.message());
+          onHandshake();
+        });
+  }
+
+  void onHandshake() {
+    ws_.text(true);
+    // One command is one frame.
+    ws_.auto_fragment(false);
+    // No limit on a received message: page results can be large.
+    ws_.read_message_max(0);
+    auto done = std::move(dialing_->done);
+    dialing_.reset();
+    doRead();
+    done({});
+  }
+
+  void dialFailed(const std::string& reason) {
+    auto done = std::move(dialing_->done);
+    std::string shown = std::move(dialing_->shown);
+    dialing_.reset();
+    done(util::fail(util::format("cdp: 连接 %s 失败: %s", shown, reason)));
+  }
+
+  void doWrite() {
+    ws_.async_write(net::buffer(outbox_.front().frame), [this](beast::error_code ec, std::size_t) { onWrite(ec); });
+  }
+
+  void onWrite(beast::error_code ec) {
+    outgoing sent = std::move(outbox_.front());
+    outbox_.pop_front();
+    if (ec) {
+      forget(sent.id);
+      sent.slot->settle(util::fail(util::format("cdp: 发送 %s 失败: %s", methodOf(sent.frame), ec.message())));
+    } else {
+      std::lock_guard lock(sent.slot->m);
+      sent.slot->written = true;
+      if (sent.slot->dead) sent.slot->cv.notify_one();
+    }
+    if (!outbox_.empty()) doWrite();
+  }
+
+  static std::string methodOf(const std::string& frame) {
+    auto decoded = wire::decodeMessage(frame);
+    return decoded ? decoded->method : std::string();
+  }
+
+  // Removes a pending entry; false when someone else (the reader) took it first.
+  bool forget(long long id) {
+    std::lock_guard lock(mu_);
+    return pending_.erase(id) > 0;
+  }
+
+  void doRead() {
+    ws_.async_read(readBuf_, [this](beast::error_code ec, std::size_t) { onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec) return endReader();
+    auto data = readBuf_.cdata();
+    auto message = wire::decodeMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    if (!message) return endReader();
+    bool goOn = dispatch(*message);
+    readBuf_.consume(readBuf_.size());
+    // One huge result must not pin its memory for the rest of the run.
+    if (readBuf_.capacity() > keptReadBuffer) readBuf_.shrink_to_fit();
+    if (goOn) doRead();
+  }
+
+  // Hands one message on; false when the reader must wait for room in the fetch queue.
+  bool dispatch(wire::envelope& message) {
+    if (message.id != 0) {
+      std::shared_ptr<replySlot> slot;
+      {
+        std::lock_guard lock(mu_);
+        if (auto it = pending_.find(message.id); it != pending_.end()) {
+          slot = std::move(it->second);
+          pending_.erase(it);
+        }
+      }
+      if (!slot) return true;  // its caller gave up waiting
+      if (message.error) {
+        slot->settle(util::fail(message.error->toError()));
+      } else {
+        slot->settle(std::string(message.result));
+      }
+      return true;
+    }
+    if (message.method.empty()) return true;
+    switch (laneOf(message.method)) {
+      case lane::general:
+        events_.tryPush(cdpEvent{std::move(message.method), std::string(message.params), std::move(message.sessionId)});
+        return true;
+      case lane::fetch:
+        held_ = cdpEvent{std::move(message.method), std::string(message.params), std::move(message.sessionId)};
+        return offerHeld();
+      case lane::none:
+        return true;
+    }
+    return true;
+  }
+
+  // Puts the held event on the fetch queue, or arranges to try again on the strand once
+  // the consumer has made room: the I/O thread itself never blocks, so writes go on.
+  bool offerHeld() {
+    if (fetch_.tryPush(*held_)) {
+      held_.reset();
+      return true;
+    }
+    fetch_.onRoom([this] {
+      net::post(strand_, [this] {
+        if (offerHeld()) doRead();
+      });
+    });
+    return false;
+  }
+
+  void endReader() {
+    std::vector<std::shared_ptr<replySlot>> waiting;
+    {
+      std::lock_guard lock(mu_);
+      if (readerEnded_) return;
+      readerEnded_ = true;
+      waiting.reserve(pending_.size());
+      for (auto& [id, slot] : pending_) waiting.push_back(slot);
+    }
+    for (auto& slot : waiting) {
+      {
+        std::lock_guard lock(slot->m);
+        slot->dead = true;
+      }
+      slot->cv.notify_one();
+    }
+    dead_.fire();
+  }
+
+  const ConnectionLimits limits_;
+  util::BoundedQueue<cdpEvent> events_;
+  util::BoundedQueue<cdpEvent> fetch_;
+  util::Signal dead_;
+
+  // Table of commands awaiting replies, under `mu_`; held only to hand out an id and to
+  // enter or take out an entry, never while anyone waits.
+  std::mutex mu_;
+  long long nextID_ = 0;
+  std::unordered_map<long long, std::shared_ptr<replySlot>> pending_;
+  bool readerEnded_ = false;
+
+  net::io_context ioc_{1};
+  // The reader may have nothing outstanding while it waits for room.
+  net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
+  net::strand<net::io_context::executor_type> strand_{ioc_.get_executor()};
+  tcp::resolver resolver_{strand_};
+  websocket::stream<beast::tcp_stream> ws_{strand_};
+
+  // Touched on the strand only.
+  std::unique_ptr<dialState> dialing_;
+  beast::flat_buffer readBuf_;
+  std::deque<outgoing> outbox_;
+  std::optional<cdpEvent> held_;
+};
+
+class connection final : public cdp {
+ public:
+  connection(std::shared_ptr<core> state, std::thread io) : core_(std::move(state)), io_(std::move(io)) {}
+
+  ~connection() override {
+    core_->stop();
+    if (io_.get_id() == std::this_thread::get_id()) {
+      io_.detach();
+    } else {
+      io_.join();
+    }
+  }
+
+  util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
+                                 std::string_view sessionId) override {
+    return core_->call(method, std::move(params), sessionId);
+  }
+  util::Signal& Dead() override { return core_->dead(); }
+  util::BoundedQueue<cdpEvent>& events() override { return core_->events(); }
+  util::BoundedQueue<cdpEvent>& fetchEvent() override { return core_->fetch(); }
+
+ private:
+  std::shared_ptr<core> core_;
+  std::thread io_;
+};
+
+}  // namespace
+
+util::Result<std::shared_ptr<cdp>> dialCDP(std::string_view address, const ConnectionLimits& limits) {
+  auto parsed = parseWsAddress(address);
+  if (!parsed) return util::fail(parsed.error());
+  auto state = std::make_shared<core>(limits);
+  std::promise<util::Status> opened;
+  auto outcome = opened.get_future();
+  state->dial(std::move(*parsed), std::string(address), [&opened](util::Status s) { opened.set_value(std::move(s)); });
+  std::thread io([state] { state->run(); });
+  util::Status status = outcome.get();
+  if (!status) {
+    state->stop();
+    io.join();
+    return util::fail(status.error());
+  }
+  return std::make_shared<connection>(std::move(state), std::move(io));
+}
+
+}  // namespace hxd::cdp

@@ -1,0 +1,242 @@
+#include "cdp/wire.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <vector>
+
+#include "util/format.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace hxd::cdp::wire {
+namespace bj = boost::json;
+
+std::string encodeCommand(long long id, std::string_view method, std::optional<bj::value> params,
+                          std::string_view sessionId) {
+  bj::object command;
+  command.reserve(4);
+  command.emplace("id", id);
+  command.emplace("method", method);
+  if (params) command.emplace("params", std::move(*params));
+  if (!sessionId.empty()) command.emplace("sessionId", sessionId);
+  std::string frame = util::json::write(command);
+  frame += '\n';
+  return frame;
+}
+
+namespace {
+
+// Checks that a text is one JSON document without building it: the browser's messages
+// can be many megabytes and only a few top-level members are ever looked at.
+struct validator {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) { return true; }
+  bool on_array_end(std::size_t, bj::error_code&) { return true; }
+  bool on_object_begin(bj::error_code&) { return true; }
+  bool on_object_end(std::size_t, bj::error_code&) { return true; }
+  bool on_string_part(bj::string_view, std::size_t, bj::error_code&) { return true; }
+  bool on_string(bj::string_view, std::size_t, bj::error_code&) { return true; }
+  bool on_key_part(bj::string_view, std::size_t, bj::error_code&) { return true; }
+  bool on_key(bj::string_view, std::size_t, bj::error_code&) { return true; }
+  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_int64(std::int64_t, bj::string_view, bj::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, bj::string_view, bj::error_code&) { return true; }
+  bool on_double(double, bj::string_view, bj::error_code&) { return true; }
+  bool on_bool(bool, bj::error_code&) { return true; }
+  bool on_null(bj::error_code&) { return true; }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+};
+
+// The protocol nests deeper than the library's default of 32 (DOM and accessibility
+// trees); the parser keeps its own stack, so a generous limit is safe.
+constexpr std::size_t maxDepth = 100000;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+util::Status validate(std::string_view text) {
+  bj::parse_options options;
+  options.max_depth = maxDepth;
+  bj::basic_parser<validator> parser(options);
+  bj::error_code ec;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return util::fail(ec.message());
+  for (std::size_t i = used; i < text.size(); ++i) {
+    if (!isSpace(text[i])) return util::fail("json: 文本后有多余内容");
+  }
+  return {};
+}
+
+// A top-level member of a message: its name as written (escapes undone only when
+// present) and its value's raw text.
+struct rawMember {
+  std::string name;
+  std::string_view value;
+};
+
+// Walks the top level of a text already known to be valid JSON.
+class scanner {
+ public:
+  explicit scanner(std::string_view text) : s_(text) {}
+
+  void skipSpace() {
+    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+  }
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void advance() { ++i_; }
+  std::size_t position() const { return i_; }
+
+  // Past the string that starts at the current quote.
+  void skipString() {
+    ++i_;
+    while (s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
+    ++i_;
+  }
+
+  std::string_view value() {
+    std::size_t start = i_;
+    char c = peek();
+    if (c == '"') {
+      skipString();
+    } else if (c == '{' || c == '[') {
+      std::size_t depth = 0;
+      do {
+        char d = s_[i_];
+        if (d == '"') {
+          skipString();
+          continue;
+        }
+        if (d == '{' || d == '[') ++depth;
+        if (d == '}' || d == ']') --depth;
+        ++i_;
+      } while (depth > 0);
+    } else {
+      while (i_ < s_.size() && !isSpace(s_[i_]) && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']') ++i_;
+    }
+    return s_.substr(start, i_ - start);
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// Parses a part of a text already known to be valid JSON.
+bj::value parseValid(std::string_view text) {
+  bj::parse_options options;
+  options.max_depth = maxDepth;
+  bj::error_code ec;
+  return bj::parse(text, ec, {}, options);
+}
+
+std::string decodeName(std::string_view quoted) {
+  std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  return std::string(parseValid(quoted).as_string());
+}
+
+// Top-level members in order; nullopt when the document is JSON null (a message with
+// nothing in it), an error when it is neither an object nor null.
+util::Result<std::optional<std::vector<rawMember>>> topMembers(std::string_view text) {
+  scanner sc(text);
+  sc.skipSpace();
+  if (sc.peek() == 'n') return std::nullopt;
+  if (sc.peek() != '{') return util::fail("json: 消息不是对象");
+  sc.advance();
+  std::vector<rawMember> members;
+  for (;;) {
+    sc.skipSpace();
+    if (sc.peek() == '}') break;
+    if (sc.peek() == ',') {
+      sc.advance();
+      continue;
+    }
+    std::size_t nameStart = sc.position();
+    sc.skipString();
+    std::string name = decodeName(text.substr(nameStart, sc.position() - nameStart));
+    sc.skipSpace();
+    sc.advance();  // ':'
+    sc.skipSpace();
+    members.push_back({std::move(name), sc.value()});
+  }
+  return members;
+}
+
+// The same choice as util::json::member: an exact name wins, else the first that
+// matches without regard to case.
+const rawMember* pick(const std::vector<rawMember>& members, std::string_view name) {
+  for (const auto& m : members) {
+    if (m.name == name) return &m;
+  }
+  for (const auto& m : members) {
+    if (util::equalFold(m.name, name)) return &m;
+  }
+  return nullptr;
+}
+
+util::Error typeError(std::string_view name, std::string_view want) {
+  return util::Error(util::format("json: 成员 \"%s\" 不是%s", name, want));
+}
+
+util::Result<long long> readId(const rawMember* m) {
+  if (!m || m->value == "null") return 0;
+  bj::value v = parseValid(m->value);
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<long long>(v.get_uint64());
+  }
+  return util::fail(typeError("id", "整数"));
+}
+
+util::Result<std::string> readText(const rawMember* m, std::string_view name) {
+  if (!m || m->value == "null") return std::string();
+  if (m->value.front() != '"') return util::fail(typeError(name, "文本"));
+  std::string_view inner = m->value.substr(1, m->value.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  return std::string(parseValid(m->value).as_string());
+}
+
+util::Result<std::optional<cdpError>> readError(const rawMember* m) {
+  if (!m || m->value == "null") return std::nullopt;
+  bj::value v = parseValid(m->value);
+  if (!v.is_object()) return util::fail(typeError("error", "对象"));
+  std::string problem;
+  cdpError e;
+  if (auto code = util::json::memberInt(v, "code", &problem)) e.Code = *code;
+  if (auto message = util::json::memberString(v, "message", &problem)) e.Message = std::move(*message);
+  if (!problem.empty()) return util::fail(problem);
+  return e;
+}
+
+}  // namespace
+
+util::Result<envelope> decodeMessage(std::string_view text) {
+  if (auto valid = validate(text); !valid) return util::fail(valid.error());
+  auto members = topMembers(text);
+  if (!members) return util::fail(members.error());
+  envelope env;
+  if (!*members) return env;
+  const auto& list = **members;
+
+  auto id = readId(pick(list, "id"));
+  if (!id) return util::fail(id.error());
+  env.id = *id;
+  auto method = readText(pick(list, "method"), "method");
+  if (!method) return util::fail(method.error());
+  env.method = std::move(*method);
+  auto sessionId = readText(pick(list, "sessionId"), "sessionId");
+  if (!sessionId) return util::fail(sessionId.error());
+  env.sessionId = std::move(*sessionId);
+  auto error = readError(pick(list, "error"));
+  if (!error) return util::fail(error.error());
+  env.error = std::move(*error);
+  if (const rawMember* m = pick(list, "result")) env.result = m->value;
+  if (const rawMember* m = pick(list, "params")) env.params = m->value;
+  return env;
+}
+
+}  // namespace hxd::cdp::wire

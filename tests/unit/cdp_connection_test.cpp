@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/json.hpp>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "cdp/connection.hpp"
+#include "support/fake_browser.hpp"
+#include "support/loopback_http_server.hpp"
+
+namespace hxd::cdp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bj = boost::json;
+using test::FakeBrowser;
+using test::FakeCommand;
+
+// Polls a condition that has no notification of its own, for a bounded time.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+ConnectionLimits limitsWith(std::chrono::milliseconds replyLimit, std::size_t eventsCapacity = 8192,
+                            std::size_t fetchCapacity = 1024) {
+  ConnectionLimits limits;
+  limits.replyLimit = replyLimit;
+  limits.handshakeLimit = 10s;
+  limits.eventsCapacity = eventsCapacity;
+  limits.fetchCapacity = fetchCapacity;
+  return limits;
+}
+
+// A fake browser and a connection to it; the connection goes first.
+struct Linked {
+  explicit Linked(ConnectionLimits limits = limitsWith(10s)) {
+    auto dialed = dialCDP(fake.address(), limits);
+    if (!dialed) throw std::runtime_error(dialed.error().text);
+    conn = *dialed;
+  }
+  FakeBrowser fake;
+  std::shared_ptr<cdp> conn;
+};
+
+std::vector<cdpEvent> drain(util::BoundedQueue<cdpEvent>& q) {
+  std::vector<cdpEvent> out;
+  while (auto e = q.tryPop()) out.push_back(std::move(*e));
+  return out;
+}
+
+TEST(CdpConnection, WritesCommandsWithRisingIdsAndOnlyTheMembersGiven) {
+  Linked link;
+  link.fake.setResponder(FakeBrowser::emptyResults());
+  struct Case {
+    std::string method;
+    std::optional<bj::value> params;
+    std::string session;
+    std::string frame;
+  };
+  std::vector<Case> cases = {
+      {"Browser.getVersion", std::nullopt, "", R"({"id":1,"method":"Browser.getVersion"})"},
+      {"Runtime.evaluate", bj::value{{"expression", "a<b && c>d"}}, "S-1",
+       R"({"id":2,"method":"Runtime.evaluate","params":{"expression":"a\u003cb \u0026\u0026 c\u003ed"},"sessionId":"S-1"})"},
+      {"Page.enable", bj::object{}, "", R"({"id":3,"method":"Page.enable","params":{}})"},
+      {"Page.reload", std::nullopt, "S-2", R"({"id":4,"method":"Page.reload","sessionId":"S-2"})"},
+  };
+  for (const auto& c : cases) {
+    auto result = link.conn->call(c.method, c.params, c.session);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(*result, "{}");
+  }
+  auto frames = link.fake.frames();
+  ASSERT_EQ(frames.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(frames[i], cases[i].frame + "\n") << cases[i].method;
+}
+
+TEST(CdpConnection, RepliesBecomeResultsOrErrors) {
+  Linked link;
+  // Each method's reply template; $ID stands for the command's id.
+  std::map<std::string, std::string> replies = {
+      {"T.value", R"({"id":$ID,"result":{"value":42}})"},
+      {"T.spaced", R"({ "ID" : $ID , "Result" : [1, 2] })"},
+      {"T.both", R"({"id":$ID,"result":{"value":1},"error":{"code":-32000,"message":"boom"}})"},
+      {"T.error", R"({"id":$ID,"error":{"code":-32601,"message":"'T.error' wasn't found"}})"},
+      {"T.neither", R"({"id":$ID})"},
+      {"T.nullError", R"({"id":$ID,"result":{},"error":null})"},
+  };
+  link.fake.setResponder([&replies](const FakeCommand& c) {
+    std::string frame = replies.at(c.method);
+    frame.replace(frame.find("$ID"), 3, std::to_string(c.id));
+    return std::vector<std::string>{frame};
+  });
+  struct Case {
+    std::string method;
+    bool ok;
+    std::string text;  // the result, or the error's text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"T.value", true, R"({"value":42})"},
+           {"T.spaced", true, "[1, 2]"},
+           {"T.both", false, "cdp 错误 -32000: boom"},
+           {"T.error", false, "cdp 错误 -32601: 'T.error' wasn't found"},
+           {"T.neither", true, ""},
+           {"T.nullError", true, "{}"},
+       }) {
+    auto result = link.conn->call(c.method);
+    ASSERT_EQ(result.has_value(), c.ok) << c.method;
+    EXPECT_EQ(c.ok ? *result : result.error().text, c.text) << c.method;
+  }
+}
+
+TEST(CdpConnection, TimedOutCommandDropsItsLateReplyAndIdsKeepRising) {
+  Linked link(limitsWith(300ms));
+  link.fake.setResponder([](const FakeCommand& c) {
+    if (c.method == "Slow.call") return std::vector<std::string>{};
+    return std::vector<std::string>{FakeBrowser::reply(c, R"({"fresh":true})")};
+  });
+  auto slow = link.conn->call("Slow.call");
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().text, "cdp: Slow.call 应答超时");
+
+  // The late reply comes before the next command's: it must reach nobody.
+  link.fake.send(R"({"id":1,"result":{"late":true}})");
+  auto next = link.conn->call("Fast.call");
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(*next, R"({"fresh":true})");
+  EXPECT_FALSE(link.conn->Dead().fired());
+
+  auto again = link.conn->call("Slow.call");
+  ASSERT_FALSE(again);
+  ASSERT_TRUE(link.conn->call("Fast.call"));
+  std::vector<long long> ids;
+  for (const auto& c : link.fake.commands()) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<long long>{1, 2, 3, 4}));
+}
+
+TEST(CdpConnection, RoutesEventsByExactMethodWithRawParams) {
+  Linked link;
+  link.fake.setResponder(FakeBrowser::emptyResults());
+  const std::vector<std::string> toFetch = {"Fetch.requestPaused", "Fetch.authRequired", "Target.attachedToTarget",
+                                            "Target.targetDestroyed"};
+  const std::vector<std::string> toGeneral = {"Page.frameNavigated", "Page.frameRequestedNavigation",
+                                              "Network.responseReceived", "Network.responseReceivedExtraInfo",
+                                              "Runtime.executionContextCreated"};
+  const std::vector<std::string> dropped = {"Network.requestWillBeSent", "page.frameNavigated", "Page.frameNavigated2",
+                                            "Target.attachedToTarget "};
+  // Interleaved so that a lane mix-up would also show in the order.
+  const std::string params = R"({ "frame" : {"url":"a<b"} , "n": 1.50 })";
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (i < toFetch.size()) link.fake.send(FakeBrowser::event(toFetch[i], params, "S" + std::to_string(i)));
+    link.fake.send(FakeBrowser::event(toGeneral[i], params, i == 0 ? "" : "G" + std::to_string(i)));
+    if (i < dropped.size()) link.fake.send(FakeBrowser::event(dropped[i], params));
+  }
+  link.fake.send(R"({"params":{"x":1}})");  // neither a reply nor an event
+  // The reader handles messages in order, so once this reply is in, so is every event.
+  ASSERT_TRUE(link.conn->call("Sync.point"));
+
+  auto fetched = drain(link.conn->fetchEvent());
+  ASSERT_EQ(fetched.size(), toFetch.size());
+  for (std::size_t i = 0; i < fetched.size(); ++i) {
+    EXPECT_EQ(fetched[i].Method, toFetch[i]);
+    EXPECT_EQ(fetched[i].Params, params);
+    EXPECT_EQ(fetched[i].SessionID, "S" + std::to_string(i));
+  }
+  auto general = drain(link.conn->events());
+  ASSERT_EQ(general.size(), toGeneral.size());
+  for (std::size_t i = 0; i < general.size(); ++i) {
+    EXPECT_EQ(general[i].Method, toGeneral[i]);
+    EXPECT_EQ(general[i].Params, params);
+    EXPECT_EQ(general[i].SessionID, i == 0 ? "" : "G" + std::to_string(i));
+  }
+}
+
+TEST(CdpConnection, FullGeneralQueueDropsEventsWhileRepliesKeepArriving) {
+  Linked link(limitsWith(10s, 4));
+  link.fake.setResponder(FakeBrowser::emptyResults());
+  for (int n = 0; n < 7; ++n)
+    link.fake.send(FakeBrowser::event("Page.frameNavigated", "{\"n\":" + std::to_string(n) + "}"));
+  auto reply = link.conn->call("Sync.point");
+  ASSERT_TRUE(reply) << reply.error().text;
+
+  auto kept = drain(link.conn->events());
+  ASSERT_EQ(kept.size(), 4u);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(kept[n].Params, "{\"n\":" + std::to_string(n) + "}");
+
+  // Once there is room again, events flow again.
+  link.fake.send(FakeBrowser::event("Page.frameNavigated", R"({"n":9})"));
+  ASSERT_TRUE(link.conn->call("Sync.point"));
+  auto after = drain(link.conn->events());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].Params, R"({"n":9})");
+}
+
+TEST(CdpConnection, FullFetchQueueHoldsTheReaderButNotTheWriter) {
+  Linked link(limitsWith(20s, 8192, 2));
+  auto first = std::async(std::launch::async, [&] { return link.conn->call("First.call"); });
+  auto firstCommand = link.fake.waitForCommand("First.call");
+  ASSERT_TRUE(firstCommand);
+  for (int n = 1; n <= 3; ++n) {
+    link.fake.send(FakeBrowser::event("Target.attachedToTarget", "{\"n\":" + std::to_string(n) + "}"));
+  }
+  link.fake.send(FakeBrowser::reply(*firstCommand, R"({"first":true})"));
+  ASSERT_TRUE(eventually([&] { return link.conn->fetchEvent().size() == 2; }));
+
+  // The reader now holds the third event, and the reply behind it, until there is room.
+  auto second = std::async(std::launch::async, [&] { return link.conn->call("Second.call"); });
+  auto secondCommand = link.fake.waitForCommand("Second.call");
+  ASSERT_TRUE(secondCommand) << "a command must still reach the browser while the reader waits";
+  link.fake.send(FakeBrowser::reply(*secondCommand, R"({"second":true})"));
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+
+  std::vector<std::string> order{link.conn->fetchEvent().pop().Params};
+  auto firstResult = first.get();
+  ASSERT_TRUE(firstResult) << firstResult.error().text;
+  EXPECT_EQ(*firstResult, R"({"first":true})");
+  auto secondResult = second.get();
+  ASSERT_TRUE(secondResult) << secondResult.error().text;
+  EXPECT_EQ(*secondResult, R"({"second":true})");
+  for (auto& e : drain(link.conn->fetchEvent())) order.push_back(e.Params);
+  EXPECT_EQ(order, (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+  EXPECT_FALSE(link.conn->Dead().fired());
+}
+
+TEST(CdpConnection, MalformedMessageEndsTheReaderAndFailsEveryWaitingCall) {
+  for (std::string bad : {
+           R"({"id":"7","result":{}})",
+           "not json",
+           R"({"method":5})",
+           R"({"id":1.5})",
+           R"({"id":3,"error":"boom"})",
+           R"({"id":3,"error":{"code":"x","message":"m"}})",
+           R"({"method":"Page.frameNavigated","sessionId":true})",
+           R"([{"id":1}])",
+           R"({"id":1} {"id":2})",
+       }) {
+    SCOPED_TRACE(bad);
+    Linked link(limitsWith(20s));
+    auto a = std::async(std::launch::async, [&] { return link.conn->call("Wait.a"); });
+    auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b", bj::object{}, "S"); });
+    ASSERT_TRUE(link.fake.waitForFrames(2));
+    link.fake.send(bad);
+    ASSERT_TRUE(link.conn->Dead().waitFor(10s));
+    for (auto* f : {&a, &b}) {
+      auto r = f->get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, "cdp: 连接已断开");
+    }
+    // The socket itself is fine, so a later command is written and fails at once.
+    auto later = link.conn->call("After.dead");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text, "cdp: 连接已断开");
+    EXPECT_TRUE(link.fake.waitForFrames(3));
+  }
+}
+
+TEST(CdpConnection, AcceptsHugeAndDeeplyNestedMessages) {
+  Linked link;
+  std::string deep = std::string(200, '[') + "1" + std::string(200, ']');
+  link.fake.setResponder([&](const FakeCommand& c) { return std::vector<std::string>{FakeBrowser::reply(c, deep)}; });
+  // Larger than the WebSocket library's default message limit.
+  std::string big = "{\"data\":\"" + std::string(17 << 20, 'x') + "\"}";
+  link.fake.send(FakeBrowser::event("Page.frameNavigated", big));
+  auto r = link.conn->call("Deep.result");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, deep);
+  auto got = link.conn->events().popFor(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Params.size(), big.size());
+  EXPECT_EQ(got->Params, big);
+}
+
+TEST(CdpConnection, BrowserGoneFiresDeadAndNoCallWaitsOutItsLimit) {
+  Linked link(limitsWith(60s));
+  auto waiting = std::async(std::launch::async, [&] { return link.conn->call("Wait.forever"); });
+  ASSERT_TRUE(link.fake.waitForFrames(1));
+  auto start = std::chrono::steady_clock::now();
+  link.fake.drop();
+  ASSERT_TRUE(link.conn->Dead().waitFor(10s));
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "cdp: 连接已断开");
+  // Later commands fail too: as lost, or with the write error once the socket is gone.
+  for (int i = 0; i < 3; ++i) {
+    auto later = link.conn->call("After.drop");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().text.find("应答超时"), std::string::npos) << later.error().text;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(CdpConnection, ManyThreadsCallingAtOnceGetTheirOwnReplies) {
+  Linked link;
+  link.fake.setResponder(
+      [](const FakeCommand& c) { return std::vector<std::string>{FakeBrowser::reply(c, c.params)}; });
+  constexpr int threads = 8;
+  constexpr int perThread = 150;
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      int good = 0;
+      for (int i = 0; i < perThread; ++i) {
+        bj::value params = {{"t", t}, {"i", i}};
+        auto r = link.conn->call("Echo.params", params, i % 2 ? "S" : "");
+        if (r && *r == bj::serialize(params)) ++good;
+      }
+      return good;
+    }));
+  }
+  for (auto& w : workers) EXPECT_EQ(w.get(), perThread);
+  std::set<long long> ids;
+  for (const auto& c : link.fake.commands()) ids.insert(c.id);
+  EXPECT_EQ(ids.size(), std::size_t(threads * perThread));
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), threads * perThread);
+}
+
+TEST(DialCDP, FailuresNameTheAddress) {
+  namespace net = boost::asio;
+  // A port that refuses: bound a moment ago, closed now.
+  int refusedPort;
+  {
+    net::io_context ioc;
+    net::ip::tcp::acceptor a(ioc, {net::ip::make_address("127.0.0.1"), 0});
+    refusedPort = a.local_endpoint().port();
+  }
+  // A server that accepts the connection and never answers the handshake.
+  net::io_context silentIoc;
+  net::ip::tcp::acceptor silent(silentIoc, {net::ip::make_address("127.0.0.1"), 0});
+  silent.listen();
+  // An HTTP server that is not a DevTools endpoint.
+  test::LoopbackHttpServer http([](const test::HttpRequest&) { return test::textResponse(404, "text/plain", "no"); });
+
+  struct Case {
+    std::string address;
+    std::string mentions;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ws://127.0.0.1:" + std::to_string(refusedPort) + "/devtools/browser/x", "refused"},
+           {"ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/devtools/browser/x", "timeout"},
+           {"ws://127.0.0.1:" + std::to_string(http.port()) + "/devtools/browser/x", "HTTP 404"},
+           {"http://127.0.0.1:1/devtools/browser/x", "ws://"},
+           {"not an address", "not an address"},
+       }) {
+    ConnectionLimits limits;
+    limits.handshakeLimit = 300ms;
+    auto r = dialCDP(c.address, limits);
+    ASSERT_FALSE(r) << c.address;
+    EXPECT_NE(r.error().text.find(c.address), std::string::npos) << r.error().text;
+    EXPECT_NE(r.error().text.find(c.mentions), std::string::npos) << r.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace hxd::cdp
