@@ -3,7 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "cdp/connection.hpp"
 #include "settings/server_conf.hpp"
@@ -19,5 +22,46 @@ void normalizeLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPa
 // Every 2.5 s: cookies of proxied apps' sites are copied to the server's /app/<id> path.
 void mirrorLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
                 std::chrono::milliseconds period = std::chrono::milliseconds(2500));
+
+// The same loops ending once `stop` is requested (after the pass under way), for tests.
+void normalizeLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
+                   std::chrono::milliseconds period, std::stop_token stop);
+void mirrorLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
+                std::chrono::milliseconds period, std::stop_token stop);
+
+// One normalisation pass: every cookie of a foreign site whose SameSite is not None is
+// set again with SameSite None and Secure. Quiet; ends early on any failure.
+void normalizePass(cdp::cdp& connection, const SessionAccessor& firstPageSession, const settings::serverConf& conf);
+
+// The value last mirrored per app id and cookie name; an absent key means the empty value.
+class mirrorTable {
+ public:
+  const std::string& valueOf(std::string_view appId, std::string_view name);
+  void record(std::string_view appId, std::string_view name, std::string_view value);
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  struct hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::string_view keyOf(std::string_view appId, std::string_view name);
+
+  std::unordered_map<std::string, std::string, hash, std::equal_to<>> values_;
+  std::string key_;  // reused so that a pass over an unchanged jar allocates nothing here
+};
+
+// The app-list expression evaluated in the main page.
+extern const std::string_view kAppListExpression;
+
+// One mirror pass: the cookies of every proxied app's site are set on the server origin
+// under "/app/<id>" unless `mirrored` says that value was set already. Quiet; ends early
+// on any failure.
+void mirrorPass(cdp::cdp& connection, const SessionAccessor& firstPageSession, const settings::serverConf& conf,
+                mirrorTable& mirrored);
+
+// The app's site: the last two labels of `host` once dots at either end are stripped,
+// or the stripped host itself when it has fewer. No public-suffix knowledge.
+std::string siteOf(std::string_view host);
 
 }  // namespace hxd::supervise

@@ -2,7 +2,11 @@
 // A steady-clock ticker for periodic tasks: ticks fall on start + k * period; a pass
 // that overruns delays the next tick (it comes at once) and further missed ticks are
 // dropped, never queued up.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace hxd::util {
@@ -19,12 +23,30 @@ class Ticker {
       std::this_thread::sleep_until(next_);
       now = next_;
     }
-    // Skip every tick that has already passed; the following tick stays on the grid.
+    advance(now);
+  }
+
+  // Sleeps until the next tick or until `stop` is requested; false in the latter case.
+  bool wait(const std::stop_token& stop) {
+    if (!stop.stop_possible()) {
+      wait();
+      return true;
+    }
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (cv.wait_until(lock, stop, next_, [] { return false; }) || stop.stop_requested()) return false;
+    advance(std::max(clock::now(), next_));
+    return true;
+  }
+
+ private:
+  // Skips every tick that has already passed; the following tick stays on the grid.
+  void advance(clock::time_point now) {
     auto behind = (now - next_) / period_;
     next_ += period_ * (behind + 1);
   }
 
- private:
   clock::duration period_;
   clock::time_point next_;
 };
