@@ -1,0 +1,69 @@
+#include "update/self_path.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/restart.hpp"
+#include "platform/system.hpp"
+#include "util/format.hpp"
+
+namespace hxd::update {
+
+util::Result<std::string> installedExecutable(const std::string& executable) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::path dir = platform::toPath(executable).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "CMakeCache.txt", ec)) {
+      return util::fail(
+          util::format("这是构建目录 %s 中的开发构建，不支持自动更新；请使用安装版本", platform::fromPath(dir)));
+    }
+    if (dir == dir.parent_path()) break;
+  }
+  return executable;
+}
+
+util::Result<std::string> selfPath() {
+  auto exe = platform::executablePath();
+  if (!exe) return exe;
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(platform::toPath(*exe), ec);
+  return installedExecutable(ec ? *exe : platform::fromPath(resolved));
+}
+
+void removeStaleUpdate(const std::string& executable) {
+  std::error_code ignored;
+  std::filesystem::remove(platform::toPath(executable + ".old"), ignored);
+}
+
+void removeStaleUpdate() {
+  if (auto self = selfPath()) removeStaleUpdate(*self);
+}
+
+namespace {
+// Ends at once: the tasks still running must not touch anything on the way out (no
+// destructors of shared records run), and on success the new process is starting.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+}  // namespace
+
+void restartSelf(const util::Result<std::string>& executable, const std::vector<std::string>& args) {
+  if (!executable) {
+    platform::writeErr(util::format("重启失败: %v\n", executable.error()));
+    endProcess(1);
+  }
+  if (auto started = platform::startDetached(*executable, args); !started) {
+    platform::writeErr(util::format("重启失败（%v），请手动启动 %s\n", started.error(), *executable));
+    endProcess(1);
+  }
+  endProcess(0);
+}
+
+void restartSelf() { restartSelf(selfPath(), platform::ownArguments()); }
+
+}  // namespace hxd::update

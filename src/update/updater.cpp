@@ -1,0 +1,194 @@
+#include "update/updater.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/console.hpp"
+#include "update/install.hpp"
+#include "update/release.hpp"
+#include "update/self_path.hpp"
+#include "util/format.hpp"
+#include "util/json.hpp"
+
+namespace hxd::update {
+
+namespace bj = boost::json;
+
+boost::json::value toJSON(const updateState& s) {
+  bj::object o;
+  o["current"] = s.Current;
+  if (!s.Latest.empty()) o["latest"] = s.Latest;
+  o["hasUpdate"] = s.HasUpdate;
+  o["updating"] = s.Updating;
+  o["restarting"] = s.Restarting;
+  // Whole values as integers, so -1, 0 and 1 read as such rather than in exponent form.
+  if (std::trunc(s.Progress) == s.Progress && std::abs(s.Progress) < 1e15) {
+    o["progress"] = static_cast<std::int64_t>(s.Progress);
+  } else {
+    o["progress"] = s.Progress;
+  }
+  if (!s.Error.empty()) o["error"] = s.Error;
+  if (!s.CheckedAt.empty()) o["checkedAt"] = s.CheckedAt;
+  return o;
+}
+
+std::string writeJSON(const updateState& s) { return util::json::write(toJSON(s)); }
+
+std::string rfc3339Local(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const std::time_t secs = system_clock::to_time_t(floor<seconds>(t));
+  std::tm local{};
+  {
+    // std::localtime shares one buffer per process.
+    static std::mutex m;
+    std::lock_guard lock(m);
+    local = *std::localtime(&secs);
+  }
+  // The offset is what the local fields, read as if they were UTC, are ahead by.
+  const sys_days day = year_month_day(year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),
+                                      std::chrono::day(static_cast<unsigned>(local.tm_mday)));
+  const long long asUTC =
+      day.time_since_epoch().count() * 86400LL + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+  const long long offsetMinutes = (asUTC - static_cast<long long>(secs)) / 60;
+  char zone[32] = "Z";
+  if (offsetMinutes != 0) {
+    const long long a = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offsetMinutes < 0 ? '-' : '+', a / 60, a % 60);
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, zone);
+  return text;
+}
+
+struct updater::Shared {
+  Shared(std::string version, updaterTuning t) : tuning(std::move(t)), current(std::move(version)) {}
+
+  const updaterTuning tuning;
+  std::mutex checkMu;  // always taken before mu
+  mutable std::mutex mu;
+  const std::string current;
+  std::string latest;
+  bool hasUpdate = false;
+  std::optional<std::chrono::steady_clock::time_point> checkedAt;
+  std::chrono::system_clock::time_point checkedAtWall;
+  bool updating = false;
+  bool restarting = false;
+  double progress = -1;
+  std::string lastErr;
+  util::Signal restartCh;
+
+  util::Status applyToFile(const std::string& version, const std::string& path) {
+    installOptions options;
+    options.checksumLimit = tuning.requestLimit;
+    options.stallLimit = tuning.stallLimit;
+    options.rename = tuning.rename;
+    options.progress = [this](double fraction) {
+      std::lock_guard lock(mu);
+      progress = fraction;
+    };
+    return downloadAndInstall(version, path, options);
+  }
+
+  util::Status apply(const std::string& version) {
+    auto path = tuning.installPath ? tuning.installPath() : selfPath();
+    if (!path) return util::fail(path.error());
+    return applyToFile(version, *path);
+  }
+
+  void runUpdate(const std::string& target) {
+    util::Status done;
+    try {
+      done = apply(target);
+    } catch (const std::exception& e) {
+      done = util::fail(e.what());
+    }
+    if (!done) {
+      platform::writeErr(util::format("自动更新失败: %v\n", done.error()));
+      std::lock_guard lock(mu);
+      updating = false;
+      lastErr = done.error().text;
+      return;
+    }
+    {
+      std::lock_guard lock(mu);
+      restarting = true;
+    }
+    platform::writeOut(util::format("已更新到 %s，%v 后重启客户端…\n", target, tuning.restartDelay));
+    // Gives the settings page, which polls every 500 ms, time to show the finished update.
+    std::this_thread::sleep_for(tuning.restartDelay);
+    restartCh.fire();
+  }
+};
+
+updater::updater(std::string current, updaterTuning tuning)
+    : s_(std::make_shared<Shared>(std::move(current), std::move(tuning))) {}
+
+updater::~updater() = default;
+
+bool updater::stale() const {
+  std::lock_guard lock(s_->mu);
+  return !s_->checkedAt || std::chrono::steady_clock::now() - *s_->checkedAt > s_->tuning.staleAfter;
+}
+
+void updater::check() {
+  std::lock_guard checking(s_->checkMu);
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->updating || s_->restarting) return;
+  }
+  auto versions = listRemoteVersions(updateBase(), platformSegment, s_->tuning.requestLimit);
+  std::lock_guard lock(s_->mu);
+  s_->checkedAt = std::chrono::steady_clock::now();
+  s_->checkedAtWall = std::chrono::system_clock::now();
+  if (!versions) {
+    s_->lastErr = versions.error().text;
+    return;
+  }
+  s_->latest = versions->front();
+  s_->hasUpdate = newerThan(s_->latest, s_->current);
+  s_->lastErr.clear();
+}
+
+updateState updater::state() const {
+  std::lock_guard lock(s_->mu);
+  updateState st{s_->current, s_->latest, s_->hasUpdate, s_->updating, s_->restarting, s_->progress, s_->lastErr, {}};
+  if (s_->checkedAt) st.CheckedAt = rfc3339Local(s_->checkedAtWall);
+  return st;
+}
+
+util::Status updater::start() {
+  std::string target;
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->updating || s_->restarting) return util::fail("更新正在进行中");
+    if (!s_->hasUpdate) return util::fail("当前已是最新版本");
+    s_->updating = true;
+    s_->progress = -1;
+    s_->lastErr.clear();
+    target = s_->latest;
+  }
+  try {
+    std::thread([s = s_, target] { s->runUpdate(target); }).detach();
+  } catch (const std::exception& e) {
+    std::lock_guard lock(s_->mu);
+    s_->updating = false;
+    s_->lastErr = e.what();
+    return util::fail(e.what());
+  }
+  return {};
+}
+
+util::Status updater::apply(const std::string& version) { return s_->apply(version); }
+
+util::Status updater::applyToFile(const std::string& version, const std::string& path) {
+  return s_->applyToFile(version, path);
+}
+
+util::Signal& updater::restartReady() { return s_->restartCh; }
+
+}  // namespace hxd::update

@@ -1,0 +1,60 @@
+#include "support/release_tree.hpp"
+
+#include "platform/sha256.hpp"
+#include "update/release.hpp"
+
+namespace hxd::test {
+
+ReleaseTree::ReleaseTree()
+    : server_([this](ScriptedHttpServer::Exchange& ex) {
+        Script script;
+        {
+          std::lock_guard lock(mu_);
+          ++hits_[ex.target()];
+          if (auto it = routes_.find(ex.target()); it != routes_.end()) script = it->second;
+        }
+        if (script) {
+          script(ex);
+        } else {
+          ex.respond(404, "404 page not found");
+        }
+      }),
+      base_("HALVIX_DESKTOP_UPDATE_URL", server_.origin() + "/dl/") {}
+
+std::string ReleaseTree::listingPath() { return "/dl/" + std::string(update::platformSegment) + "/"; }
+
+std::string ReleaseTree::executablePath(const std::string& version) {
+  return listingPath() + version + "/" + std::string(update::executableName);
+}
+
+std::string ReleaseTree::checksumPath(const std::string& version) { return executablePath(version) + ".sha256"; }
+
+void ReleaseTree::route(const std::string& path, Script script) {
+  std::lock_guard lock(mu_);
+  routes_[path] = std::move(script);
+}
+
+void ReleaseTree::list(const std::vector<std::string>& versions) {
+  std::string page = "<html><body><pre><a href=\"../\">../</a>\n";
+  for (const auto& v : versions) page += "<a href=\"" + v + "/\">" + v + "/</a>\n";
+  route(listingPath(), serve(200, page + "</pre></body></html>\n"));
+}
+
+void ReleaseTree::publish(const std::string& version, const std::string& executable, bool announceLength) {
+  platform::Sha256 hash;
+  hash.update(executable);
+  route(executablePath(version), serve(200, executable, announceLength));
+  route(checksumPath(version), serve(200, hash.hexDigest() + "  " + std::string(update::executableName) + "\n"));
+}
+
+int ReleaseTree::hits(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = hits_.find(path);
+  return it == hits_.end() ? 0 : it->second;
+}
+
+ReleaseTree::Script serve(int status, std::string body, bool announceLength) {
+  return [=](ScriptedHttpServer::Exchange& ex) { ex.respond(status, body, announceLength); };
+}
+
+}  // namespace hxd::test

@@ -1,0 +1,48 @@
+#pragma once
+// A download tree for update tests on a loopback server: the platform listing, and per
+// version the executable and its checksum file, each served by a replaceable script.
+// Points HALVIX_DESKTOP_UPDATE_URL at itself for its lifetime.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.hpp"
+#include "support/scripted_http_server.hpp"
+
+namespace hxd::test {
+
+class ReleaseTree {
+ public:
+  using Script = std::function<void(ScriptedHttpServer::Exchange&)>;
+
+  ReleaseTree();
+
+  // Request paths below the server's root.
+  static std::string listingPath();
+  static std::string executablePath(const std::string& version);
+  static std::string checksumPath(const std::string& version);
+  std::string url(const std::string& path) const { return server_.origin() + path; }
+
+  // Serves `path` with `script`; unknown paths get 404.
+  void route(const std::string& path, Script script);
+  // A listing page with a link to each version directory.
+  void list(const std::vector<std::string>& versions);
+  // The executable of `version` and a checksum file with its lower-case digest and name.
+  void publish(const std::string& version, const std::string& executable, bool announceLength = true);
+  // Requests received for `path` so far.
+  int hits(const std::string& path) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Script> routes_;
+  std::map<std::string, int> hits_;
+  ScriptedHttpServer server_;
+  ScopedEnv base_;
+};
+
+// Respond with fixed content.
+ReleaseTree::Script serve(int status, std::string body, bool announceLength = true);
+
+}  // namespace hxd::test

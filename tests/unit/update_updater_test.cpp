@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "platform/sha256.hpp"
+#include "support/release_tree.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "update/updater.hpp"
+#include "util/json.hpp"
+
+namespace hxd::update {
+namespace {
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::ReleaseTree;
+using test::serve;
+
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
+  updateState fresh{"0.0.61"};
+  EXPECT_EQ(writeJSON(fresh),
+            R"({"current":"0.0.61","hasUpdate":false,"updating":false,"restarting":false,"progress":-1})");
+
+  updateState full{"0.0.61", "0.0.62", true, true, true, 1, "下载中断: <x> & y", "2025-01-02T03:04:05+08:00"};
+  EXPECT_EQ(writeJSON(full),
+            R"({"current":"0.0.61","latest":"0.0.62","hasUpdate":true,"updating":true,"restarting":true,)"
+            R"("progress":1,"error":"下载中断: \u003cx\u003e \u0026 y","checkedAt":"2025-01-02T03:04:05+08:00"})");
+
+  updateState partway{"0.0.61", "0.0.62", true, true, false, 0.375};
+  auto parsed = util::json::parse(writeJSON(partway));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->at("progress").to_number<double>(), 0.375);
+}
+
+TEST(UpdateStateJSON, CheckedAtInTheLocalZone) {
+  // 2025-01-02 03:04:05.9 UTC
+  const auto t = std::chrono::system_clock::from_time_t(1735787045) + 900ms;
+  const std::pair<std::string, std::string> cases[] = {
+      {"UTC0", "2025-01-02T03:04:05Z"},
+      {"CST-8", "2025-01-02T11:04:05+08:00"},
+      {"<-0330>3:30", "2025-01-01T23:34:05-03:30"},
+      {"<+0545>-5:45", "2025-01-02T08:49:05+05:45"},
+  };
+  for (const auto& [tz, want] : cases) {
+    test::ScopedEnv zone("TZ", tz);
+    tzset();
+    EXPECT_EQ(rfc3339Local(t), want) << tz;
+  }
+  tzset();
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  updater make(std::string current = "0.0.61", updaterTuning tuning = {}) {
+    tuning.restartDelay = 50ms;
+    tuning.installPath = [p = target] { return util::Result<std::string>(p); };
+    return updater(std::move(current), std::move(tuning));
+  }
+  void SetUp() override { std::ofstream(target, std::ios::binary) << "old executable"; }
+
+  ReleaseTree tree;
+  test::TempDir dir;
+  const std::string target = dir / "halvix-desktop";
+};
+
+TEST_F(UpdaterTest, FreshUpdaterIsStaleAndHasNothingToInstall) {
+  updater u = make();
+  EXPECT_TRUE(u.stale());
+  EXPECT_EQ(writeJSON(u.state()),
+            R"({"current":"0.0.61","hasUpdate":false,"updating":false,"restarting":false,"progress":-1})");
+  auto refused = u.start();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "当前已是最新版本");
+  EXPECT_FALSE(u.state().Updating);
+}
+
+TEST_F(UpdaterTest, CheckComparesTheNewestPublishedVersionWithOurOwn) {
+  struct Case {
+    std::string current;
+    std::vector<std::string> published;
+    std::string latest;
+    bool hasUpdate;
+  };
+  const Case cases[] = {
+      {"0.0.61", {"0.0.60", "0.0.62", "0.0.61"}, "0.0.62", true},
+      {"0.0.61", {"0.0.60", "0.0.61"}, "0.0.61", false},
+      {"0.0.61", {"0.0.61-hotfix"}, "0.0.61-hotfix", false},
+      {"dev", {"0.0.1"}, "0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    tree.list(c.published);
+    updater u = make(c.current);
+    u.check();
+    auto s = u.state();
+    EXPECT_EQ(s.Latest, c.latest) << c.current;
+    EXPECT_EQ(s.HasUpdate, c.hasUpdate) << c.current << " vs " << c.latest;
+    EXPECT_EQ(s.Error, "");
+    EXPECT_TRUE(std::regex_match(s.CheckedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+        << s.CheckedAt;
+    EXPECT_FALSE(u.stale());
+  }
+}
+
+TEST_F(UpdaterTest, FailedCheckKeepsTheLastResultAndShowsTheError) {
+  updaterTuning tuning;
+  tuning.staleAfter = 100ms;
+  updater u = make("0.0.61", tuning);
+  tree.list({"0.0.62"});
+  u.check();
+  tree.route(ReleaseTree::listingPath(), serve(500, "oops"));
+  u.check();
+  auto failed = u.state();
+  EXPECT_EQ(failed.Latest, "0.0.62");
+  EXPECT_TRUE(failed.HasUpdate);
+  EXPECT_EQ(failed.Error, "版本目录拉取失败：HTTP 500");
+  EXPECT_FALSE(failed.CheckedAt.empty());
+  EXPECT_FALSE(u.stale());
+
+  tree.list({"0.0.61"});
+  u.check();
+  EXPECT_EQ(u.state().Error, "");
+  EXPECT_FALSE(u.state().HasUpdate);
+
+  EXPECT_TRUE(waitUntil([&] { return u.stale(); }, 5s));
+}
+
+TEST_F(UpdaterTest, UpdateRunsInTheBackgroundThenAsksForARestart) {
+  const std::string newBinary(200000, 'n');
+  tree.list({"0.0.62"});
+  tree.publish("0.0.62", newBinary);
+  util::Signal letDownloadGo;
+  tree.route(ReleaseTree::executablePath("0.0.62"), [&](test::ScriptedHttpServer::Exchange& ex) {
+    letDownloadGo.waitFor(10s);
+    ex.respond(200, newBinary);
+  });
+  updater u = make();
+  u.check();
+  ASSERT_TRUE(u.state().HasUpdate);
+
+  // Only one of several simultaneous requests starts an update.
+  std::atomic<int> started{0};
+  std::vector<std::thread> clicks;
+  for (int i = 0; i < 4; ++i) {
+    clicks.emplace_back([&] {
+      if (auto r = u.start()) {
+        ++started;
+      } else {
+        EXPECT_EQ(r.error().text, "更新正在进行中");
+      }
+    });
+  }
+  for (auto& t : clicks) t.join();
+  EXPECT_EQ(started, 1);
+
+  auto during = u.state();
+  EXPECT_TRUE(during.Updating);
+  EXPECT_FALSE(during.Restarting);
+  EXPECT_EQ(during.Progress, -1);
+  const int listed = tree.hits(ReleaseTree::listingPath());
+  u.check();  // no checks during an update
+  EXPECT_EQ(tree.hits(ReleaseTree::listingPath()), listed);
+
+  testing::internal::CaptureStdout();
+  letDownloadGo.fire();
+  const bool fired = u.restartReady().waitFor(10s);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(fired);
+  EXPECT_EQ(out, "已更新到 0.0.62，50ms 后重启客户端…\n");
+  EXPECT_EQ(readAll(target), newBinary);
+
+  auto after = u.state();
+  EXPECT_TRUE(after.Updating);
+  EXPECT_TRUE(after.Restarting);
+  EXPECT_EQ(after.Progress, 1);
+  EXPECT_EQ(u.start().error().text, "更新正在进行中");
+  u.check();
+  EXPECT_EQ(tree.hits(ReleaseTree::listingPath()), listed);
+}
+
+TEST_F(UpdaterTest, FailedUpdateOffersItAgainWithTheError) {
+  tree.list({"0.0.62"});
+  tree.publish("0.0.62", "new executable");
+  tree.route(ReleaseTree::checksumPath("0.0.62"), serve(200, std::string(64, '0')));
+  updater u = make();
+  u.check();
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(u.start());
+  const bool ended = waitUntil([&] { return !u.state().Updating; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(err, "自动更新失败: sha256 校验不符，已放弃替换\n");
+  auto s = u.state();
+  EXPECT_TRUE(s.HasUpdate);
+  EXPECT_EQ(s.Latest, "0.0.62");
+  EXPECT_FALSE(s.Restarting);
+  EXPECT_EQ(s.Error, "sha256 校验不符，已放弃替换");
+  EXPECT_EQ(readAll(target), "old executable");
+  EXPECT_FALSE(fs::exists(target + ".new"));
+  EXPECT_FALSE(u.restartReady().fired());
+
+  // The next attempt starts afresh.
+  tree.publish("0.0.62", "new executable");
+  ASSERT_TRUE(u.start());
+  EXPECT_EQ(u.state().Error, "");
+  EXPECT_TRUE(u.restartReady().waitFor(10s));
+  EXPECT_EQ(readAll(target), "new executable");
+}
+
+TEST(UpdaterSelf, DevelopmentBuildDoesNotReplaceItself) {
+  // This test binary runs from its build tree.
+  updater u;
+  auto done = u.apply("0.0.62");
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().text.starts_with("这是构建目录 ")) << done.error().text;
+  EXPECT_EQ(u.state().Current, "0.0.61");
+}
+
+}  // namespace
+}  // namespace hxd::update
