@@ -1,0 +1,22 @@
+#pragma once
+// Looking up and ending other processes by id, as the reset command needs them.
+#include <string>
+
+#include "util/error.hpp"
+
+namespace hxd::platform {
+
+// Ends the process and every process it started, forcibly, so that a client goes
+// together with its browser. An error when the process could not be ended.
+util::Status signalDesktopPID(int pid);
+
+// The process's row in the system's process list, naming its executable. Empty when
+// there is no such live process (one that has ended counts as gone) or the list
+// cannot be read.
+std::string tasklistRow(int pid);
+
+// Whether the process runs as the same user as this one. Platforms that cannot tell
+// answer true.
+bool pidSameUser(int pid);
+
+}  // namespace hxd::platform

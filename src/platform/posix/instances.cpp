@@ -1,0 +1,105 @@
+#include "platform/instances.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.hpp"
+
+namespace hxd::platform {
+namespace {
+
+struct ProcStat {
+  std::string name;
+  char state = '?';
+  int ppid = 0;
+};
+
+std::optional<int> parsePid(std::string_view text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
+}
+
+// "/proc/<pid>/stat" holds "pid (name) state ppid ..."; the name may itself hold
+// parentheses and spaces, so the fields after it are found from the last ')'.
+std::optional<ProcStat> readStat(int pid) {
+  auto text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  auto open = text->find('(');
+  auto close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 4 > text->size()) {
+    return std::nullopt;
+  }
+  ProcStat st;
+  st.name = text->substr(open + 1, close - open - 1);
+  st.state = (*text)[close + 2];
+  std::string_view rest = std::string_view(*text).substr(close + 4);
+  auto space = rest.find(' ');
+  st.ppid = parsePid(rest.substr(0, space)).value_or(0);
+  return st;
+}
+
+// Parent of every process that can be read right now.
+std::vector<std::pair<int, int>> processParents() {
+  std::vector<std::pair<int, int>> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* entry = ::readdir(dir)) {
+    auto pid = parsePid(entry->d_name);
+    if (!pid) continue;
+    if (auto st = readStat(*pid)) out.emplace_back(*pid, st->ppid);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+}  // namespace
+
+util::Status signalDesktopPID(int pid) {
+  if (pid <= 0) return util::fail("kill " + std::to_string(pid) + ": invalid process id");
+  // Killing the top first would hand its children to init and lose track of them, and
+  // a live process may start new ones meanwhile. So the tree is frozen from the top
+  // down, each stopped process can no longer fork, and then all of it is killed.
+  if (::kill(pid, SIGSTOP) != 0) return util::fail("kill " + std::to_string(pid) + ": " + std::strerror(errno));
+  std::set<int> tree{pid};
+  for (int pass = 0; pass < 100; ++pass) {
+    bool grew = false;
+    for (auto [child, parent] : processParents()) {
+      if (tree.contains(parent) && !tree.contains(child)) {
+        ::kill(child, SIGSTOP);
+        tree.insert(child);
+        grew = true;
+      }
+    }
+    if (!grew) break;
+  }
+  for (int member : tree) ::kill(member, SIGKILL);
+  return {};
+}
+
+std::string tasklistRow(int pid) {
+  if (pid <= 0) return "";
+  auto st = readStat(pid);
+  // An ended process waiting to be reaped keeps its entry but is gone for our purposes.
+  if (!st || st->state == 'Z' || st->state == 'X') return "";
+  return "\"" + st->name + "\",\"" + std::to_string(pid) + "\"";
+}
+
+bool pidSameUser(int pid) {
+  struct stat st {};
+  if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+  return st.st_uid == ::geteuid();
+}
+
+}  // namespace hxd::platform

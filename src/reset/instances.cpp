@@ -1,0 +1,114 @@
+#include "reset/instances.hpp"
+
+#include <charconv>
+#include <sstream>
+#include <thread>
+
+#include "platform/files.hpp"
+#include "platform/instances.hpp"
+#include "platform/system.hpp"
+#include "reset/profile_dir.hpp"
+#include "util/text.hpp"
+
+namespace hxd::reset {
+namespace {
+
+// A decimal integer, optionally signed, and nothing else.
+std::optional<int> parseDecimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(std::move(w));
+  return out;
+}
+
+}  // namespace
+
+util::Status ProcessTools::signalDesktopPID(int pid) { return platform::signalDesktopPID(pid); }
+std::string ProcessTools::tasklistRow(int pid) { return platform::tasklistRow(pid); }
+bool ProcessTools::pidSameUser(int pid) { return platform::pidSameUser(pid); }
+platform::CommandOutput ProcessTools::execOutput(std::string_view program, const std::vector<std::string>& args) {
+  return platform::execOutput(program, args);
+}
+int ProcessTools::currentPid() { return platform::currentPid(); }
+
+ProcessTools& systemTools() {
+  static ProcessTools tools;
+  return tools;
+}
+
+bool pidIsDesktop(int pid, ProcessTools& tools) {
+  return util::toLower(tools.tasklistRow(pid)).find("halvix-desktop") != std::string::npos;
+}
+
+void stopDesktopPID(int pid, ProcessTools& tools) {
+  if (pid <= 0 || pid == tools.currentPid()) return;
+  if (!pidIsDesktop(pid, tools)) return;
+  (void)tools.signalDesktopPID(pid);
+  const auto deadline = std::chrono::steady_clock::now() + tools.stopWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (tools.tasklistRow(pid).empty()) return;
+    std::this_thread::sleep_for(tools.stopPoll);
+  }
+  if (!tools.tasklistRow(pid).empty()) (void)tools.signalDesktopPID(pid);
+}
+
+void stopByScan(std::string_view dir, ProcessTools& tools) {
+  auto listed = tools.execOutput("pgrep", {"-x", "halvix-desktop"});
+  if (!listed.status) return;
+  const int self = tools.currentPid();
+  for (const auto& word : words(listed.out)) {
+    auto pid = parseDecimal(word);
+    if (!pid || *pid <= 0 || *pid == self) continue;
+    auto commandLine = tools.execOutput("ps", {"-p", std::to_string(*pid), "-o", "args="}).out;
+    // No command line means the process is gone or cannot be looked at; taken as a
+    // client without flags it would pass for a user of the default directory.
+    if (util::trimSpace(commandLine).empty() || !argsUsesProfile(commandLine, dir)) continue;
+    // Without a profile flag a client uses its own user's home, which says nothing
+    // about ours: another user's client must not be taken for one of ours.
+    if (profileArgument(commandLine).empty() && !tools.pidSameUser(*pid)) continue;
+    stopDesktopPID(*pid, tools);
+  }
+}
+
+void stopInstances(std::string_view dir, ProcessTools& tools) {
+  auto pidText = platform::readFile(platform::fromPath(platform::toPath(dir) / "client.pid"));
+  if (pidText) {
+    if (auto pid = parseDecimal(util::trimSpace(*pidText))) stopDesktopPID(*pid, tools);
+  }
+  stopByScan(dir, tools);
+}
+
+std::string profileArgument(std::string_view commandLine) {
+  std::string value;
+  auto all = words(commandLine);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::string_view w = all[i];
+    if (w == "-profile" || w == "--profile") {
+      if (i + 1 < all.size()) value = all[++i];
+    } else if (w.starts_with("-profile=")) {
+      value = w.substr(9);
+    } else if (w.starts_with("--profile=")) {
+      value = w.substr(10);
+    }
+  }
+  return value;
+}
+
+bool argsUsesProfile(std::string_view commandLine, std::string_view dir) {
+  std::string value = profileArgument(commandLine);
+  if (value.empty()) {
+    auto defaultDir = defaultProfileDir();
+    return defaultDir && sameDirText(*defaultDir, dir);
+  }
+  return sameDirText(absoluteDir(value), dir);
+}
+
+}  // namespace hxd::reset

@@ -1,0 +1,56 @@
+#include "reset/profile_dir.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace hxd::reset {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path withoutTrailingSeparators(fs::path p) {
+  while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+  return p;
+}
+
+fs::path normalDir(std::string_view path) {
+  std::error_code ec;
+  fs::path p = platform::toPath(path);
+  fs::path abs = fs::absolute(p, ec);
+  return withoutTrailingSeparators((ec ? p : abs).lexically_normal());
+}
+
+}  // namespace
+
+std::optional<std::string> defaultProfileDir() {
+  auto home = platform::homeDir();
+  if (!home) return std::nullopt;
+  return defaultProfileDir(*home);
+}
+
+std::string defaultProfileDir(std::string_view home) {
+  return platform::fromPath(platform::toPath(home) / ".halvix-desktop");
+}
+
+std::string absoluteDir(std::string_view path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(platform::toPath(path), ec);
+  if (ec) return std::string(path);
+  return platform::fromPath(withoutTrailingSeparators(abs));
+}
+
+bool sameDirText(std::string_view a, std::string_view b) {
+  return withoutTrailingSeparators(platform::toPath(a)) == withoutTrailingSeparators(platform::toPath(b));
+}
+
+bool isRootOrHome(std::string_view dir, std::string_view home) {
+  fs::path d = normalDir(dir);
+  fs::path h = normalDir(home);
+  if (d == d.root_path() || d == h) return true;
+  std::error_code ec;
+  return fs::equivalent(d, h, ec) || fs::equivalent(d, d.root_path(), ec);
+}
+
+}  // namespace hxd::reset

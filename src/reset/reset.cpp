@@ -1,0 +1,126 @@
+#include "reset/reset.hpp"
+
+#include <array>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "reset/profile_dir.hpp"
+#include "util/flags.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
+
+namespace hxd::reset {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 4> profileMarks{"Default", "Local State", "config.json", "client.pid"};
+
+struct Listing {
+  bool readable = false;
+  bool empty = true;
+  bool marked = false;  // holds an entry that only a client profile has
+};
+
+Listing listDir(const std::string& dir) {
+  Listing l;
+  std::error_code ec;
+  fs::directory_iterator it(platform::toPath(dir), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    l.empty = false;
+    std::string name = platform::fromPath(it->path().filename());
+    for (auto mark : profileMarks) l.marked = l.marked || name == mark;
+  }
+  l.readable = !ec;
+  return l;
+}
+
+// The first word of one line, trimmed and lower-cased; empty at end of input.
+std::string readAnswer(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return "";
+  std::string_view rest = util::trimSpace(line);
+  return util::toLower(rest.substr(0, rest.find_first_of(" \t\v\f\r\n")));
+}
+
+bool confirmed(const std::string& dir, const Console& console) {
+  console.out(util::format("将清空 %s 中的全部数据：\n", dir));
+  console.out("  · 浏览器登录态与站点数据（Cookie、localStorage、缓存）\n");
+  console.out("  · 服务器配置与最近使用（config.json）\n");
+  console.out("此操作不可恢复。继续? [y/N] ");
+  std::string answer = readAnswer(console.in);
+  return answer == "y" || answer == "yes";
+}
+
+}  // namespace
+
+int runReset(const std::vector<std::string>& args, const Console& console, ProcessTools& tools) {
+  std::string profile;
+  bool yes = false;
+  util::FlagSet flags("halvix-desktop reset");
+  flags.addString("profile", "要清空的用户数据目录（默认 ~/.halvix-desktop）", &profile);
+  flags.addBool("y", "跳过确认直接执行", &yes);
+  auto parsed = flags.parse(args);
+  if (parsed.outcome == util::FlagSet::Outcome::help) {
+    console.err(flags.usage());
+    return 0;
+  }
+  if (parsed.outcome == util::FlagSet::Outcome::error) {
+    console.err(parsed.message + "\n" + flags.usage());
+    return 2;
+  }
+
+  auto home = platform::homeDir();
+  if (!home) {
+    console.err("halvix-desktop reset: " + home.error().text + "\n");
+    return 1;
+  }
+  const std::string dir = absoluteDir(profile.empty() ? defaultProfileDir(*home) : profile);
+
+  if (isRootOrHome(dir, *home)) {
+    console.err(util::format("halvix-desktop reset: 拒绝清空 %s\n", dir));
+    return 1;
+  }
+  Listing listing = listDir(dir);
+  if (!listing.readable) {
+    console.out(util::format("目录 %s 不存在，没有需要清空的数据。\n", dir));
+    return 0;
+  }
+  if (!listing.empty && !listing.marked) {
+    console.err(util::format(
+        "halvix-desktop reset: %s 不是桌面客户端的数据目录（无 Default/Local State/config.json 特征），拒绝清空\n",
+        dir));
+    return 1;
+  }
+  if (!yes && !confirmed(dir, console)) {
+    console.out("已取消。\n");
+    return 0;
+  }
+
+  stopInstances(dir, tools);
+
+  // remove_all removes a symbolic link itself and never descends through one, so
+  // nothing outside the profile directory is touched.
+  std::error_code ec;
+  fs::remove_all(platform::toPath(dir), ec);
+  if (ec) {
+    console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, ec.message()));
+    return 1;
+  }
+  if (auto made = platform::createPrivateDirs(dir); !made) {
+    console.err(util::format("halvix-desktop reset: 重建 %s 失败: %v\n", dir, made.error()));
+    return 1;
+  }
+  console.out(util::format("✓ 已清空 %s（登录态、站点数据、服务器配置），下次启动即全新状态。\n", dir));
+  return 0;
+}
+
+int runReset(const std::vector<std::string>& args) {
+  Console console{std::cin, platform::writeOut, platform::writeErr};
+  return runReset(args, console, systemTools());
+}
+
+}  // namespace hxd::reset

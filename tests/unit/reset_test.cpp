@@ -1,0 +1,458 @@
+#include "reset/reset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "reset/instances.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace hxd::reset {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::TempDir;
+
+const std::string cleared = "✓ 已清空 %s（登录态、站点数据、服务器配置），下次启动即全新状态。\n";
+
+std::string with(std::string pattern, const std::string& dir) { return pattern.replace(pattern.find("%s"), 2, dir); }
+
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Plays the process list: `clients` are live client processes; ending one removes it
+// unless it is stubborn. Nothing real is looked up or ended.
+class FakeTools : public ProcessTools {
+ public:
+  FakeTools() {
+    stopWait = 300ms;
+    stopPoll = 10ms;
+  }
+
+  std::set<int> clients;
+  std::set<int> stubborn;
+  std::set<int> otherUser;
+  std::optional<std::string> pgrep;         // nullopt: the tool is missing
+  std::map<int, std::string> commandLines;  // what ps answers
+  std::vector<int> signalled;
+  std::vector<std::string> psAsked;  // the id argument of each ps run
+  std::function<void(int)> onSignal;
+  int self = 777;
+
+  util::Status signalDesktopPID(int pid) override {
+    signalled.push_back(pid);
+    if (onSignal) onSignal(pid);
+    if (!stubborn.contains(pid)) clients.erase(pid);
+    return {};
+  }
+  std::string tasklistRow(int pid) override {
+    return clients.contains(pid) ? "\"Halvix-Desktop.exe\",\"" + std::to_string(pid) + "\"" : "";
+  }
+  bool pidSameUser(int pid) override { return !otherUser.contains(pid); }
+  platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args) override {
+    if (program == "pgrep") {
+      EXPECT_EQ(args, (std::vector<std::string>{"-x", "halvix-desktop"}));
+      if (!pgrep) return {"", util::fail("exec: \"pgrep\": executable file not found in $PATH")};
+      return {*pgrep, {}};
+    }
+    EXPECT_EQ(program, "ps");
+    EXPECT_EQ(args.size(), 4u);
+    psAsked.push_back(args.at(1));
+    auto it = commandLines.find(std::stoi(args.at(1)));
+    if (it == commandLines.end()) return {"", util::fail("exit status 1")};
+    return {it->second + "\n", {}};
+  }
+  int currentPid() override { return self; }
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class ResetTest : public testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv homeEnv{"HOME", home.str()};
+  const fs::path profile = home.path() / ".halvix-desktop";
+  FakeTools tools;
+
+  void makeProfile(const fs::path& dir) {
+    fs::create_directories(dir / "Default" / "Cache");
+    writeFile(dir / "Default" / "Cookies", "cookies");
+    writeFile(dir / "config.json", R"({"url":"http://a"})");
+  }
+
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    Outcome o{};
+    Console console{in, [&](std::string_view s) { o.out += s; }, [&](std::string_view s) { o.err += s; }};
+    o.status = runReset(args, console, tools);
+    return o;
+  }
+
+  void expectClearedAndPrivate(const fs::path& dir) {
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(dir)));
+    EXPECT_TRUE(entries(dir).empty());
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+};
+
+TEST_F(ResetTest, TheAnswerDecidesWhetherTheDefaultProfileIsCleared) {
+  struct Case {
+    std::string input;
+    bool clears;
+  };
+  const std::vector<Case> cases{
+      {"Y\n", true}, {"yes\n", true}, {" y \n", true},   {"YES please\n", true}, {"\ty", true},    {"n\n", false},
+      {"\n", false}, {"", false},     {"yess\n", false}, {"no y\n", false},      {"\ny\n", false},
+  };
+  const std::string dialogue = "将清空 " + profile.string() +
+                               " 中的全部数据：\n"
+                               "  · 浏览器登录态与站点数据（Cookie、localStorage、缓存）\n"
+                               "  · 服务器配置与最近使用（config.json）\n"
+                               "此操作不可恢复。继续? [y/N] ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input: \"" + c.input + "\"");
+    makeProfile(profile);
+    auto o = run({}, c.input);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    if (c.clears) {
+      EXPECT_EQ(o.out, dialogue + with(cleared, profile.string()));
+      expectClearedAndPrivate(profile);
+    } else {
+      EXPECT_EQ(o.out, dialogue + "已取消。\n");
+      EXPECT_EQ(entries(profile), (std::set<std::string>{"Default", "config.json"}));
+      EXPECT_EQ(readAll(profile / "Default" / "Cookies"), "cookies");
+    }
+  }
+}
+
+TEST_F(ResetTest, EveryFlagFormNamesTheDirectoryAndYesSkipsTheDialogue) {
+  const fs::path dir = home.path() / "other profile";
+  const std::string d = dir.string();
+  const std::vector<std::vector<std::string>> forms{
+      {"-profile", d, "-y"},
+      {"--profile=" + d, "--y"},
+      {"-profile=" + d, "-y=true"},
+      {"-y", "--profile", d},
+      {"-y", "-profile", d + "/", "ignored", "-profile", "/"},
+  };
+  for (const auto& args : forms) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    makeProfile(dir);
+    makeProfile(profile);
+    auto o = run(args, "n\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, with(cleared, d));
+    expectClearedAndPrivate(dir);
+    EXPECT_TRUE(fs::exists(profile / "config.json"));
+  }
+}
+
+TEST_F(ResetTest, RefusesRootHomeAndForeignDirectoriesEvenWithYes) {
+  for (const auto& e : fs::directory_iterator("/")) {
+    for (const char* mark : {"Default", "Local State", "config.json", "client.pid"}) {
+      ASSERT_NE(e.path().filename(), mark) << "this machine's root looks like a profile; not safe to test";
+    }
+  }
+  writeFile(home.path() / "config.json", "{}");  // a home that happens to look like a profile
+  fs::create_directories(home.path() / "sub");
+  fs::create_symlink(home.path(), home.path() / "sub" / "home-link");
+  const fs::path foreign = home.path() / "photos";
+  fs::create_directories(foreign / "2020");
+  writeFile(foreign / "a.jpg", "jpeg");
+
+  const std::string refused = "halvix-desktop reset: 拒绝清空 %s\n";
+  struct Case {
+    std::string profile;
+    std::string err;
+  };
+  const std::string h = home.str();
+  const std::vector<Case> cases{
+      {"/", with(refused, "/")},
+      {"//", with(refused, "//")},
+      {"/tmp/..", with(refused, "/tmp/..")},
+      {h, with(refused, h)},
+      {h + "/", with(refused, h)},
+      {h + "/sub/..", with(refused, h + "/sub/..")},
+      {h + "/sub/home-link", with(refused, h + "/sub/home-link")},
+      {foreign.string(),
+       with("halvix-desktop reset: %s 不是桌面客户端的数据目录（无 Default/Local State/config.json 特征），拒绝清空\n",
+            foreign.string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto o = run({"-y", "-profile", c.profile});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_EQ(entries(home.path()), (std::set<std::string>{"config.json", "sub", "photos"}));
+  EXPECT_EQ(readAll(foreign / "a.jpg"), "jpeg");
+  EXPECT_TRUE(tools.signalled.empty());
+}
+
+TEST_F(ResetTest, AMissingDirectoryOrAFileIsNothingToClear) {
+  writeFile(home.path() / "plain", "keep");
+  for (const std::string name : {"missing", "plain", "missing/deeper"}) {
+    const std::string dir = home / name;
+    SCOPED_TRACE(dir);
+    auto o = run({"-profile", dir, "-y"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "目录 " + dir + " 不存在，没有需要清空的数据。\n");
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(entries(home.path()), (std::set<std::string>{"plain"}));
+  EXPECT_EQ(readAll(home.path() / "plain"), "keep");
+}
+
+TEST_F(ResetTest, AnEmptyDirectoryOrOneWithAnyClientMarkIsCleared) {
+  for (const std::string mark : {"", "Default", "Local State", "config.json", "client.pid"}) {
+    SCOPED_TRACE(mark);
+    fs::create_directories(profile);
+    fs::permissions(profile, fs::perms::all);  // only a re-created directory ends up 0700
+    if (!mark.empty()) writeFile(profile / mark, "x");
+    writeFile(profile / "unrelated.txt", "x");
+    if (mark.empty()) fs::remove(profile / "unrelated.txt");
+    auto o = run({"-y"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    expectClearedAndPrivate(profile);
+  }
+}
+
+TEST_F(ResetTest, LinksInsideTheProfileGoButWhatTheyPointAtStays) {
+  const fs::path outside = home.path() / "outside";
+  fs::create_directories(outside / "deep");
+  writeFile(outside / "deep" / "precious", "keep");
+  writeFile(home.path() / "precious-file", "keep");
+  makeProfile(profile);
+  fs::create_directory_symlink(outside, profile / "dir-link");
+  fs::create_directory_symlink(outside, profile / "Default" / "nested-link");
+  fs::create_symlink(home.path() / "precious-file", profile / "file-link");
+  fs::create_symlink(home.path() / "nowhere", profile / "dangling");
+
+  auto o = run({"-y"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  expectClearedAndPrivate(profile);
+  EXPECT_EQ(readAll(outside / "deep" / "precious"), "keep");
+  EXPECT_EQ(readAll(home.path() / "precious-file"), "keep");
+
+  // A profile directory that is itself a link: the link is replaced by a fresh directory
+  // and its target is not emptied.
+  const fs::path linked = home.path() / "linked-profile";
+  makeProfile(outside);
+  fs::create_directory_symlink(outside, linked);
+  o = run({"-y", "-profile", linked.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  expectClearedAndPrivate(linked);
+  EXPECT_EQ(readAll(outside / "deep" / "precious"), "keep");
+  EXPECT_TRUE(fs::exists(outside / "config.json"));
+}
+
+TEST_F(ResetTest, TheRunningClientIsStoppedBeforeTheDirectoryGoes) {
+  makeProfile(profile);
+  writeFile(profile / "client.pid", "4242\n");
+  tools.clients = {4242, 5151};
+  tools.pgrep = "5151\n";
+  tools.commandLines[5151] = "/opt/halvix-desktop --profile=" + profile.string();
+  std::vector<bool> profileThere;
+  tools.onSignal = [&](int) { profileThere.push_back(fs::exists(profile / "config.json")); };
+
+  auto o = run({"-y"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(tools.signalled, (std::vector<int>{4242, 5151}));
+  EXPECT_EQ(profileThere, (std::vector<bool>{true, true}));
+  expectClearedAndPrivate(profile);
+}
+
+TEST_F(ResetTest, ADeclinedOrRefusedResetStopsNothing) {
+  makeProfile(profile);
+  writeFile(profile / "client.pid", "4242");
+  tools.clients = {4242};
+  tools.pgrep = "4242";
+  tools.commandLines[4242] = "halvix-desktop";
+  run({}, "n\n");
+  run({"-y", "-profile", home.str()});
+  EXPECT_TRUE(tools.signalled.empty());
+  EXPECT_TRUE(tools.psAsked.empty());
+}
+
+TEST_F(ResetTest, OnlyADecimalClientPidOtherThanOurOwnIsStopped) {
+  struct Case {
+    std::string content;
+    std::vector<int> signalled;
+  };
+  const std::vector<Case> cases{
+      {"4242", {4242}},
+      {" 4242\r\n", {4242}},
+      {"+4242", {4242}},
+      {"777", {}},
+      {"0", {}},
+      {"-4242", {}},
+      {"42x", {}},
+      {"abc", {}},
+      {"", {}},
+      {"4242 4243", {}},
+      {"99999999999999999999", {}},
+      {"4243", {}},  // a live process that is not a client
+  };
+  fs::create_directories(profile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("client.pid: \"" + c.content + "\"");
+    writeFile(profile / "client.pid", c.content);
+    tools.clients = {4242, 777};
+    tools.signalled.clear();
+    stopInstances(profile.string(), tools);
+    EXPECT_EQ(tools.signalled, c.signalled);
+  }
+}
+
+TEST_F(ResetTest, AClientThatStaysListedIsEndedOnceMore) {
+  tools.clients = {10, 20};
+  tools.stubborn = {20};
+  auto start = std::chrono::steady_clock::now();
+  stopDesktopPID(10, tools);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, tools.stopWait);
+  EXPECT_EQ(tools.signalled, (std::vector<int>{10}));
+
+  tools.signalled.clear();
+  start = std::chrono::steady_clock::now();
+  stopDesktopPID(20, tools);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, tools.stopWait);
+  EXPECT_EQ(tools.signalled, (std::vector<int>{20, 20}));
+}
+
+TEST_F(ResetTest, TheScanStopsOnlyClientsWhoseCommandLineNamesTheDirectory) {
+  const std::string p = profile.string();
+  tools.pgrep = "11 abc 0 -5 777 12\n13\t14 15 16 17 18\n";
+  tools.clients = {11, 12, 13, 14, 15, 16, 17, 18, 777};
+  tools.otherUser = {16, 17};
+  tools.commandLines = {
+      {11, "/usr/bin/halvix-desktop -profile " + p},
+      {12, "halvix-desktop -profile " + p + "-other"},
+      {13, "halvix-desktop --profile " + p + "/ -url http://x"},
+      {14, "halvix-desktop -profile=" + p + " -profile=/elsewhere"},
+      {15, "halvix-desktop"},                // the default directory, which is ours
+      {16, "halvix-desktop"},                // another user's default directory
+      {17, "halvix-desktop -profile " + p},  // another user's client naming ours
+      // 18 has no command line to show (gone, or ps failed): nothing says it is ours
+  };
+  stopByScan(p, tools);
+  EXPECT_EQ(tools.psAsked, (std::vector<std::string>{"11", "12", "13", "14", "15", "16", "17", "18"}));
+  EXPECT_EQ(tools.signalled, (std::vector<int>{11, 13, 15, 17}));
+
+  tools.pgrep.reset();
+  tools.psAsked.clear();
+  tools.signalled.clear();
+  stopByScan(p, tools);
+  EXPECT_TRUE(tools.psAsked.empty());
+  EXPECT_TRUE(tools.signalled.empty());
+}
+
+TEST_F(ResetTest, ProfileFlagsOnACommandLine) {
+  const std::string p = profile.string();
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    std::string commandLine;
+    std::string dir;
+    bool uses;
+  };
+  const std::vector<Case> cases{
+      {"halvix-desktop -profile /a/b", "/a/b", true},
+      {"halvix-desktop --profile /a/b", "/a/b", true},
+      {"halvix-desktop -profile=/a/b", "/a/b", true},
+      {"halvix-desktop --profile=/a/b -auto", "/a/b", true},
+      {"halvix-desktop -profile /a/b//", "/a/b", true},
+      {"halvix-desktop -profile /a/b", "/a/b/c", false},
+      {"halvix-desktop -profile /a/bc", "/a/b", false},
+      {"halvix-desktop -profile=/a/b --profile /c", "/c", true},
+      {"halvix-desktop -profile=/a/b --profile /c", "/a/b", false},
+      {"halvix-desktop -profile rel/x", cwd + "/rel/x", true},
+      {"halvix-desktop -profile /a/with space", "/a/with space", false},
+      {"halvix-desktop -profiles=/a/b", p, true},  // not a profile flag: the default applies
+      {"halvix-desktop ---profile=/a/b", p, true},
+      {"halvix-desktop -profile", p, true},
+      {"halvix-desktop --profile=", p, true},
+      {"halvix-desktop -url http://x", p, true},
+      {"halvix-desktop -url http://x", "/a/b", false},
+      {"", p, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandLine + " | " + c.dir);
+    EXPECT_EQ(argsUsesProfile(c.commandLine, c.dir), c.uses);
+  }
+}
+
+TEST_F(ResetTest, HelpAndBadFlagsClearNothing) {
+  makeProfile(profile);
+  auto help = run({"-h", "-y"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err,
+            "Usage of halvix-desktop reset:\n"
+            "  -profile string\n    \t要清空的用户数据目录（默认 ~/.halvix-desktop）\n"
+            "  -y\n    \t跳过确认直接执行\n");
+  auto bad = run({"-y", "-force"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "flag provided but not defined: -force\n" + help.err);
+  EXPECT_EQ(run({"-y=maybe"}).status, 2);
+  EXPECT_EQ(run({"-y", "-profile"}).status, 2);
+  EXPECT_TRUE(fs::exists(profile / "config.json"));
+}
+
+#ifndef _WIN32
+// Whether the process is alive and not merely waiting to be reaped.
+bool running(int pid) {
+  std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST_F(ResetTest, AClientPidNamingSomeOtherLiveProcessLeavesItAlone) {
+  auto sleeper = platform::startProcess({"/bin/sleep", {"30"}, nullptr});
+  ASSERT_TRUE(sleeper) << sleeper.error().text;
+  auto gone = platform::startProcess({"/bin/true", {}, nullptr});
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE((*gone)->wait());
+  for (int pid : {(*sleeper)->pid(), (*gone)->pid(), platform::currentPid()}) {
+    SCOPED_TRACE(pid);
+    makeProfile(profile);
+    writeFile(profile / "client.pid", std::to_string(pid));
+    std::istringstream in;
+    std::string out;
+    std::string err;
+    int status =
+        runReset({"-y"}, Console{in, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; }},
+                 systemTools());
+    EXPECT_EQ(status, 0) << err;
+    expectClearedAndPrivate(profile);
+  }
+  EXPECT_TRUE(running((*sleeper)->pid()));
+  (*sleeper)->kill();
+  (void)(*sleeper)->wait();
+}
+#endif
+
+}  // namespace
+}  // namespace hxd::reset
