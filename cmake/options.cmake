@@ -1,9 +1,10 @@
 # Warning and sanitizer settings that every target of ours links.
 add_library(hxd_options INTERFACE)
 target_compile_options(hxd_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
-# GCC 12 reports std::optional members as maybe-uninitialized at -O2 where they are not.
+# GCC 12 reports std::optional members as maybe-uninitialized and std::string copies as
+# overlapping (-Wrestrict) at -O2 where they are not.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(hxd_options INTERFACE -Wno-maybe-uninitialized)
+  target_compile_options(hxd_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
 endif()
 if(HXD_WERROR)
   target_compile_options(hxd_options INTERFACE -Werror)
