@@ -1,7 +1,9 @@
 #pragma once
 // The target watcher: attaches to every page and frame, prepares them, guards the main
 // window's top frame, and closes `done` when the main window is gone.
+#include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "cdp/connection.hpp"
@@ -11,8 +13,20 @@
 
 namespace hxd::supervise {
 
+// Waits of the watcher and its tasks, with the values the client runs with.
+struct watchTuning {
+  std::chrono::milliseconds fallbackSpacing = std::chrono::seconds(5);
+  std::chrono::milliseconds initialWatchLimit = std::chrono::seconds(15);
+  std::chrono::milliseconds initialWatchPoll = std::chrono::milliseconds(500);
+  // Test-only shutdown path: with a stoppable token the watcher also returns once stop
+  // is requested, and joins every task it started before it returns.
+  std::stop_token stop;
+  std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
+};
+
 // Body of the watcher thread. Returns after firing `done`.
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
-                  std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done);
+                  std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
+                  const watchTuning& tuning = {});
 
 }  // namespace hxd::supervise

@@ -1,0 +1,128 @@
+#include "supervise/fetch_handler.hpp"
+
+#include <array>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+#include <optional>
+
+#include "supervise/task_support.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace hxd::supervise {
+namespace bj = boost::json;
+
+namespace {
+
+constexpr std::string_view fetchMetadataPrefix = "sec-fetch-";
+
+std::string_view stringOr(const bj::value* v, std::string_view fallback = {}) {
+  if (v) {
+    if (const bj::string* s = v->if_string()) return *s;
+  }
+  return fallback;
+}
+
+// The root of the request's own origin, or nullopt when the URL gives none to name.
+std::optional<std::string> originRoot(std::string_view requestUrl) {
+  auto url = boost::urls::parse_uri(requestUrl);
+  if (!url || url->encoded_host().empty()) return std::nullopt;
+  std::string root;
+  root.reserve(requestUrl.size());
+  root.append(url->scheme()).append("://").append(url->encoded_host_and_port()).push_back('/');
+  return root;
+}
+
+}  // namespace
+
+rewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requestUrl, std::string_view serverOrigin) {
+  rewrittenHeaders out;
+  if (!headers) return out;
+  out.entries.reserve(headers->size());
+  const bool leavesServer = !serverOrigin.empty() && !requestUrl.starts_with(serverOrigin);
+  for (const auto& header : *headers) {
+    std::string_view name = header.key();
+    if (util::startsWithFold(name, fetchMetadataPrefix)) {
+      out.changed = true;
+      continue;
+    }
+    std::string value =
+        header.value().is_string() ? std::string(header.value().get_string()) : bj::serialize(header.value());
+    if (leavesServer && util::equalFold(name, "referer") && value.starts_with(serverOrigin)) {
+      if (auto root = originRoot(requestUrl)) {
+        out.changed = out.changed || *root != value;
+        value = std::move(*root);
+      }
+    }
+    out.entries.push_back({std::string(name), std::move(value)});
+  }
+  return out;
+}
+
+namespace {
+
+// One decode of the event into a buffer on the stack: the request's strings are only
+// read, and a typical paused request fits without touching the heap for the DOM.
+class decodedParams {
+ public:
+  explicit decodedParams(std::string_view raw) : mr_(buffer_.data(), buffer_.size()), value_(parse(raw, &mr_)) {}
+  const bj::value& value() const { return value_; }
+
+ private:
+  static bj::value parse(std::string_view raw, bj::storage_ptr sp) {
+    boost::system::error_code ec;
+    bj::value v = bj::parse(raw, ec, sp);
+    if (ec) return bj::value(std::move(sp));
+    return v;
+  }
+
+  std::array<unsigned char, 8192> buffer_;
+  bj::monotonic_resource mr_;
+  bj::value value_;
+};
+
+void continueRequest(cdp::cdp& connection, const cdp::cdpEvent& ev, settings::serverConf& conf) {
+  decodedParams decoded(ev.Params);
+  const bj::value& params = decoded.value();
+  const bj::value* request = util::json::member(params, "request");
+  std::string_view url = request ? stringOr(util::json::member(*request, "url")) : std::string_view{};
+  const bj::value* headers = request ? util::json::member(*request, "headers") : nullptr;
+
+  bj::object reply;
+  reply["requestId"] = stringOr(util::json::member(params, "requestId"));
+  auto rewritten = rewriteHeaders(headers ? headers->if_object() : nullptr, url, conf.Origin());
+  if (rewritten.changed) {
+    bj::array list;
+    list.reserve(rewritten.entries.size());
+    for (auto& entry : rewritten.entries) {
+      list.push_back(bj::object{{"name", std::move(entry.name)}, {"value", std::move(entry.value)}});
+    }
+    reply["headers"] = std::move(list);
+  }
+  (void)connection.call("Fetch.continueRequest", bj::value(std::move(reply)), ev.SessionID);
+}
+
+void continueWithAuth(cdp::cdp& connection, const cdp::cdpEvent& ev) {
+  decodedParams decoded(ev.Params);
+  const bj::value* id = util::json::member(decoded.value(), "requestId");
+  if (!id || !id->is_string()) return;
+  bj::object reply{{"requestId", id->get_string()}, {"authChallengeResponse", bj::object{{"response", "Default"}}}};
+  (void)connection.call("Fetch.continueWithAuth", bj::value(std::move(reply)), ev.SessionID);
+}
+
+}  // namespace
+
+void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning) {
+  auto& queue = connection->fetchEvent();
+  while (auto ev = popUnlessStopped(queue, tuning.stop, tuning.stopPoll)) {
+    if (ev->Method == "Fetch.requestPaused") {
+      continueRequest(*connection, *ev, conf);
+    } else if (ev->Method == "Fetch.authRequired") {
+      continueWithAuth(*connection, *ev);
+    } else {
+      connection->events().push(std::move(*ev));
+    }
+  }
+}
+
+}  // namespace hxd::supervise

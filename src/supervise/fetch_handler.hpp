@@ -1,0 +1,49 @@
+#pragma once
+// Request interception: every request a page makes waits in the browser until this task
+// lets it continue, with its fetch-metadata headers removed and a Referer that names the
+// server rewritten for requests leaving the server. It also forwards the target events
+// that share its queue, so the watcher sees them in the browser's order.
+#include <boost/json/object.hpp>
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cdp/connection.hpp"
+#include "settings/server_conf.hpp"
+
+namespace hxd::supervise {
+
+struct headerEntry {
+  std::string name;
+  std::string value;
+  bool operator==(const headerEntry&) const = default;
+};
+
+struct rewrittenHeaders {
+  std::vector<headerEntry> entries;  // the complete header set to send, names as reported
+  bool changed = false;              // whether it differs from the request's own headers
+};
+
+// Pure. Drops every header whose name begins with "sec-fetch-" (any case) and, when the
+// request URL is not on `serverOrigin`, turns a Referer that begins with `serverOrigin`
+// into the request's own scheme://host[:port]/. Both origin tests are plain text-prefix
+// tests; an empty origin rewrites no Referer. A null table gives no entries, unchanged.
+rewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_view requestUrl,
+                                std::string_view serverOrigin);
+
+struct fetchTuning {
+  // Test-only shutdown path; production never stops the task.
+  std::stop_token stop;
+  // How often a stoppable task looks at `stop` while its queue is idle.
+  std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
+};
+
+// Body of the interception task: answers Fetch.requestPaused and Fetch.authRequired from
+// the fetch queue one at a time, in the browser's order, and pushes every other event
+// onto the general event queue (waiting for room). Returns only when stopped.
+void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning = {});
+
+}  // namespace hxd::supervise

@@ -1,0 +1,66 @@
+#pragma once
+// Decisions that keep the main window's top-level frame on the configured server. Pure
+// functions over the watcher's guard state, so every case can be checked as a table.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hxd::supervise {
+
+using guardClock = std::chrono::steady_clock;
+
+// `text` as a URL query component: space as "+", ASCII letters, digits and "-_.~" kept,
+// every other byte as "%" and two upper-case hexadecimal digits.
+std::string queryEscape(std::string_view text);
+
+// The settings page telling the user that `current` could not be opened.
+std::string unreachableAddress(std::string_view settingsAddress, std::string_view current);
+
+// The line written when the main window is sent to the settings page.
+std::string unreachableMessage(std::string_view current);
+
+// What the guard compares against; read afresh from the server record for every event.
+struct guardView {
+  std::string_view origin;           // server origin, empty when no valid address is in use
+  std::string_view current;          // server address in use
+  std::string_view settingsAddress;  // empty when the settings service is not running
+};
+
+// True when `url` begins with the server origin or the settings address (each only
+// when not empty): plain text-prefix tests.
+bool isOwnAddress(std::string_view url, const guardView& view);
+
+// Whether a navigation that the main frame's document asked for aims at the server,
+// the settings page or a root-relative path ("/x", but not "//host").
+bool isOwnRequest(std::string_view url, const guardView& view);
+
+// The guard's memory between events; owned by the watcher alone.
+struct frameGuard {
+  bool allowedOut = false;  // the frame may stay off the server for now (a sign-in)
+  bool ownRequest = false;  // the latest requested navigation aimed at the server
+  std::optional<guardClock::time_point> lastFallback;
+};
+
+enum class guardVerdict {
+  stay,        // own address: allowedOut cleared
+  stayOut,     // already allowed out
+  letThrough,  // left through its own request: allowedOut set
+  bringBack,   // sent back to the origin's root
+  fallback,    // error page: sent to the settings page
+  tooSoon,     // error page within the spacing of the last fallback
+  unguarded,   // foreign, but no server origin to bring it back to
+};
+
+struct guardDecision {
+  guardVerdict verdict = guardVerdict::stay;
+  std::string message;     // line for standard output; empty for none
+  std::string navigateTo;  // address for Page.navigate on the main window; empty for none
+};
+
+// Judges one top-level navigation of the main window to `url` (not empty) at `now`, and
+// updates `state` as the decision requires.
+guardDecision judgeMainFrame(frameGuard& state, std::string_view url, const guardView& view, guardClock::time_point now,
+                             guardClock::duration fallbackSpacing = std::chrono::seconds(5));
+
+}  // namespace hxd::supervise

@@ -1,0 +1,74 @@
+#pragma once
+// How the supervision tasks wait. Production never stops them; tests hand in a stop
+// token so that every task they started ends before the test's fakes go away.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "util/bounded_queue.hpp"
+
+namespace hxd::supervise {
+
+// The next item, or nullopt once `stop` is requested. Without a stoppable token this is
+// a plain blocking pop; with one, an idle queue is looked at every `poll`.
+template <typename T>
+std::optional<T> popUnlessStopped(util::BoundedQueue<T>& queue, const std::stop_token& stop,
+                                  std::chrono::milliseconds poll) {
+  if (!stop.stop_possible()) return queue.pop();
+  while (!stop.stop_requested()) {
+    if (auto item = queue.popFor(poll)) return item;
+  }
+  return std::nullopt;
+}
+
+// Sleeps for `d`; false when `stop` was requested first.
+inline bool sleepUnlessStopped(const std::stop_token& stop, std::chrono::steady_clock::duration d) {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_for(d);
+    return true;
+  }
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+}
+
+// The tasks one owner starts. In production they are detached as they start and end
+// with the process; with a stoppable token the owner's end waits for the stop request
+// and joins them.
+class taskGroup {
+ public:
+  explicit taskGroup(std::stop_token stop) : stop_(std::move(stop)) {}
+  taskGroup(const taskGroup&) = delete;
+  taskGroup& operator=(const taskGroup&) = delete;
+
+  void start(std::function<void()> body) {
+    std::thread t(std::move(body));
+    if (stop_.stop_possible()) {
+      threads_.push_back(std::move(t));
+    } else {
+      t.detach();
+    }
+  }
+
+  ~taskGroup() {
+    if (threads_.empty()) return;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop_, [] { return false; });
+    lock.unlock();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::stop_token stop_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace hxd::supervise

@@ -1,0 +1,226 @@
+#include "supervise/watcher.hpp"
+
+#include <boost/json.hpp>
+#include <map>
+#include <mutex>
+
+#include "platform/console.hpp"
+#include "platform/system.hpp"
+#include "supervise/cookie_tasks.hpp"
+#include "supervise/fetch_handler.hpp"
+#include "supervise/initial_watch.hpp"
+#include "supervise/main_frame_guard.hpp"
+#include "supervise/task_support.hpp"
+#include "util/format.hpp"
+#include "util/json.hpp"
+
+namespace hxd::supervise {
+namespace bj = boost::json;
+using util::json::memberString;
+
+namespace {
+
+// The session of the first page target, set once by the watcher and read by the
+// cookie tasks on their own threads.
+class firstPage {
+ public:
+  void offer(const std::string& session) {
+    std::lock_guard lock(mu);
+    if (first.empty()) first = session;
+  }
+  std::string get() const {
+    std::lock_guard lock(mu);
+    return first;
+  }
+
+ private:
+  mutable std::mutex mu;
+  std::string first;
+};
+
+struct watchArgs {
+  std::shared_ptr<cdp::cdp> connection;
+  settings::serverConf& conf;
+  std::string settingsAddress;
+  mainWindow& window;
+  util::Signal& done;
+  const watchTuning& tuning;
+};
+
+class targetWatcher {
+ public:
+  targetWatcher(watchArgs args, std::string markerSource, std::string scriptBundle, std::shared_ptr<firstPage> first,
+                taskGroup& tasks)
+      : a_(std::move(args)),
+        cdp_(*a_.connection),
+        markerSource_(std::move(markerSource)),
+        scriptBundle_(std::move(scriptBundle)),
+        first_(std::move(first)),
+        tasks_(tasks) {}
+
+  // Reads the general event queue until the main window is gone (true) or stop is
+  // requested (false).
+  bool run() {
+    while (auto ev = popUnlessStopped(cdp_.events(), a_.tuning.stop, a_.tuning.stopPoll)) {
+      auto params = util::json::parse(ev->Params);
+      if (!params) continue;
+      if (ev->Method == "Target.targetDestroyed") {
+        if (mainTargetDestroyed(*params)) return true;
+      } else if (ev->Method == "Target.attachedToTarget") {
+        onAttached(*params);
+      } else if (ev->Method == "Page.frameNavigated") {
+        onFrameNavigated(ev->SessionID, *params);
+      } else if (ev->Method == "Page.frameRequestedNavigation") {
+        onRequestedNavigation(*params);
+      } else if (ev->Method == "Runtime.executionContextCreated") {
+        onContextCreated(ev->SessionID, *params);
+      } else if (ev->Method == "Network.responseReceived" || ev->Method == "Network.responseReceivedExtraInfo") {
+        // Wiring point (blocked-cookie bridge): look up pageSessions[ev->SessionID] and
+        // hand the event to onResponseReceived / onResponseReceivedExtraInfo.
+      }
+    }
+    return false;
+  }
+
+ private:
+  util::Result<std::string> send(std::string_view method, std::optional<bj::value> params, const std::string& session) {
+    return cdp_.call(method, std::move(params), session);
+  }
+
+  void onAttached(const bj::value& params) {
+    auto session = memberString(params, "sessionId");
+    const bj::value* info = util::json::member(params, "targetInfo");
+    if (!session || !info) return;
+    std::string target = memberString(*info, "targetId").value_or("");
+    std::string type = memberString(*info, "type").value_or("");
+    if (type != "page" && type != "iframe") return;
+
+    const std::string& s = *session;
+    if (mainTarget_.empty() && type == "page") mainTarget_ = target;
+    if (type == "page") first_->offer(s);
+    targetBySession_[s] = target;
+
+    (void)send("Page.addScriptToEvaluateOnNewDocument", bj::object{{"source", markerSource_}}, s);
+    (void)send("Runtime.evaluate", bj::object{{"expression", markerSource_}}, s);
+
+    if (!mainTarget_.empty() && target == mainTarget_) adoptMainWindow(s);
+
+    if (send("Network.enable", std::nullopt, s)) {
+      // Wiring point (blocked-cookie bridge): pageSessions[s] = a new pageSession.
+    }
+    (void)send("Page.enable", std::nullopt, s);
+    if (platform::envOrEmpty("HXD_NO_FETCH").empty()) {
+      bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
+      (void)send("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
+    }
+    if (!send("Runtime.enable", std::nullopt, s)) return;
+    // Wiring point (page scripts): start patchLoop(connection, s, scriptBundle_) as a task.
+  }
+
+  void adoptMainWindow(const std::string& session) {
+    a_.window.set(session);
+    if (auto tree = send("Page.getFrameTree", std::nullopt, session)) {
+      if (auto parsed = util::json::parse(*tree)) {
+        const bj::value* id = util::json::at(*parsed, {"frameTree", "frame", "id"});
+        if (id && id->is_string() && !id->get_string().empty()) mainFrame_ = id->get_string();
+      }
+    }
+    if (a_.settingsAddress.empty()) return;
+    initialWatchTiming timing{a_.tuning.initialWatchLimit, a_.tuning.initialWatchPoll, a_.tuning.stop};
+    tasks_.start([connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress, timing] {
+      initialWatch(connection, session, conf, address, timing);
+    });
+  }
+
+  bool mainTargetDestroyed(const bj::value& params) {
+    auto target = memberString(params, "targetId");
+    if (mainTarget_.empty() || !target || *target != mainTarget_) return false;
+    a_.done.fire();
+    return true;
+  }
+
+  void onFrameNavigated(const std::string& session, const bj::value& params) {
+    const bj::value* frame = util::json::member(params, "frame");
+    if (!frame) return;
+    std::string parent = memberString(*frame, "parentId").value_or("");
+    std::string url = memberString(*frame, "url").value_or("");
+    if (!parent.empty() || url.empty()) return;
+    if (mainTarget_.empty()) return;
+    auto known = targetBySession_.find(session);
+    if (known == targetBySession_.end() || known->second != mainTarget_) return;
+    if (auto id = memberString(*frame, "id"); id && !id->empty()) mainFrame_ = *id;
+
+    std::string origin = a_.conf.Origin();
+    std::string current = a_.conf.Current();
+    guardView view{origin, current, a_.settingsAddress};
+    guardDecision d = judgeMainFrame(guard_, url, view, guardClock::now(), a_.tuning.fallbackSpacing);
+    if (!d.message.empty()) platform::writeOut(d.message);
+    if (!d.navigateTo.empty()) (void)send("Page.navigate", bj::object{{"url", d.navigateTo}}, session);
+  }
+
+  void onRequestedNavigation(const bj::value& params) {
+    auto frame = memberString(params, "frameId");
+    if (mainFrame_.empty() || !frame || *frame != mainFrame_) return;
+    std::string origin = a_.conf.Origin();
+    guardView view{origin, {}, a_.settingsAddress};
+    guard_.ownRequest = isOwnRequest(memberString(params, "url").value_or(""), view);
+  }
+
+  void onContextCreated(const std::string& session, const bj::value& params) {
+    const bj::value* context = util::json::member(params, "context");
+    if (!context) return;
+    auto id = util::json::memberInt(*context, "id");
+    const bj::value* aux = util::json::member(*context, "auxData");
+    if (!id || !aux || !util::json::memberBool(*aux, "isDefault").value_or(false)) return;
+    (void)send("Runtime.evaluate", bj::object{{"expression", scriptBundle_}, {"contextId", *id}}, session);
+  }
+
+  watchArgs a_;
+  cdp::cdp& cdp_;
+  const std::string markerSource_;
+  const std::string scriptBundle_;
+  std::shared_ptr<firstPage> first_;
+  taskGroup& tasks_;
+
+  std::string mainTarget_;
+  std::string mainFrame_;
+  std::map<std::string, std::string> targetBySession_;
+  frameGuard guard_;
+};
+
+}  // namespace
+
+void watchTargets(std::shared_ptr<cdp::cdp> connection, [[maybe_unused]] int pid, [[maybe_unused]] int debugPort,
+                  settings::serverConf& conf, [[maybe_unused]] std::string docReferrer, std::string settingsAddress,
+                  mainWindow& window, util::Signal& done, const watchTuning& tuning) {
+  bj::value autoAttach = bj::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
+  if (auto attached = connection->call("Target.setAutoAttach", std::move(autoAttach)); !attached) {
+    platform::writeErr(util::format("CDP 自动附身失败: %v\n", attached.error()));
+    done.fire();
+    return;
+  }
+  // Auto-attachment alone reports a closed page as a detach; discovery makes the browser
+  // send Target.targetDestroyed, which is how the end of the main window is noticed.
+  (void)connection->call("Target.setDiscoverTargets", bj::object{{"discover", true}});
+
+  // Wiring point (page scripts): markSource(pid, debugPort, docReferrer, settingsAddress)
+  // and scriptBundle(); both stay empty text until the page scripts exist.
+  std::string markerSource;
+  std::string bundle;
+
+  auto first = std::make_shared<firstPage>();
+  [[maybe_unused]] SessionAccessor firstPageSession = [first] { return first->get(); };
+
+  taskGroup tasks(tuning.stop);
+  tasks.start([connection, &conf, stop = tuning.stop, poll = tuning.stopPoll] {
+    fetchHandler(connection, conf, fetchTuning{stop, poll});
+  });
+  // Wiring point (cookie tasks): start normalizeLoop(connection, firstPageSession, conf)
+  // and then mirrorLoop(connection, firstPageSession, conf) as tasks, in this order.
+
+  targetWatcher watcher({connection, conf, std::move(settingsAddress), window, done, tuning}, std::move(markerSource),
+                        std::move(bundle), first, tasks);
+  watcher.run();
+}
+
+}  // namespace hxd::supervise

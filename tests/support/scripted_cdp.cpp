@@ -1,0 +1,82 @@
+#include "support/scripted_cdp.hpp"
+
+#include <boost/json.hpp>
+
+namespace hxd::test {
+
+ScriptedCdp::ScriptedCdp(std::size_t eventsCapacity, std::size_t fetchCapacity)
+    : events_(eventsCapacity), fetch_(fetchCapacity) {}
+
+void ScriptedCdp::on(const std::string& method, Rule rule) {
+  std::lock_guard lock(mu_);
+  rules_[method] = std::move(rule);
+}
+
+void ScriptedCdp::reply(const std::string& method, std::string result) {
+  on(method, [result = std::move(result)](const CdpCall&) -> util::Result<std::string> { return result; });
+}
+
+void ScriptedCdp::refuse(const std::string& method, std::string message) {
+  on(method, [message = std::move(message)](const CdpCall&) -> util::Result<std::string> {
+    return util::fail("cdp 错误 -32000: " + message);
+  });
+}
+
+std::vector<CdpCall> ScriptedCdp::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<CdpCall> ScriptedCdp::callsOf(const std::string& method) const {
+  std::vector<CdpCall> out;
+  for (auto& c : calls()) {
+    if (c.method == method) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string> ScriptedCdp::trace() const {
+  std::vector<std::string> out;
+  for (auto& c : calls()) out.push_back((c.session.empty() ? std::string("browser") : c.session) + ":" + c.method);
+  return out;
+}
+
+bool ScriptedCdp::waitUntil(const std::function<bool(const std::vector<CdpCall>&)>& done,
+                            std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return done(calls_); });
+}
+
+bool ScriptedCdp::waitForCount(const std::string& method, std::size_t count, std::chrono::milliseconds limit) const {
+  return waitUntil(
+      [&](const std::vector<CdpCall>& all) {
+        std::size_t n = 0;
+        for (auto& c : all) n += c.method == method;
+        return n >= count;
+      },
+      limit);
+}
+
+void ScriptedCdp::pushEvent(std::string method, const boost::json::value& params, std::string session) {
+  events_.push({std::move(method), boost::json::serialize(params), std::move(session)});
+}
+
+void ScriptedCdp::pushFetch(std::string method, const boost::json::value& params, std::string session) {
+  fetch_.push({std::move(method), boost::json::serialize(params), std::move(session)});
+}
+
+util::Result<std::string> ScriptedCdp::call(std::string_view method, std::optional<boost::json::value> params,
+                                            std::string_view sessionId) {
+  CdpCall recorded{std::string(method), params ? std::move(*params) : boost::json::value(), std::string(sessionId)};
+  Rule rule;
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(recorded);
+    if (auto it = rules_.find(method); it != rules_.end()) rule = it->second;
+  }
+  changed_.notify_all();
+  if (!rule) return std::string("{}");
+  return rule(recorded);
+}
+
+}  // namespace hxd::test

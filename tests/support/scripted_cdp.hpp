@@ -1,0 +1,69 @@
+#pragma once
+// An in-process DevTools connection for unit tests: records every command in the order
+// it was sent, answers each by a rule chosen per method, and lets the test put events on
+// its two queues as the browser's reader would.
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cdp/connection.hpp"
+
+namespace hxd::test {
+
+struct CdpCall {
+  std::string method;
+  boost::json::value params;  // null when the command was sent without parameters
+  std::string session;
+};
+
+class ScriptedCdp : public hxd::cdp::cdp {
+ public:
+  using Rule = std::function<util::Result<std::string>(const CdpCall&)>;
+
+  explicit ScriptedCdp(std::size_t eventsCapacity = 8192, std::size_t fetchCapacity = 1024);
+
+  // Later calls of `method` are answered by `rule`, which runs on the caller's thread and
+  // may block. Methods without a rule succeed with the result "{}".
+  void on(const std::string& method, Rule rule);
+  void reply(const std::string& method, std::string result);
+  // Later calls of `method` fail with the protocol error (code -32000, `message`).
+  void refuse(const std::string& method, std::string message = "refused");
+
+  std::vector<CdpCall> calls() const;
+  std::vector<CdpCall> callsOf(const std::string& method) const;
+  // Methods in order, each as "<session>:<method>" ("browser:..." for the empty session).
+  std::vector<std::string> trace() const;
+
+  // Waits until `done` holds over the calls so far; false after `limit`.
+  bool waitUntil(const std::function<bool(const std::vector<CdpCall>&)>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  bool waitForCount(const std::string& method, std::size_t count,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+  // As the reader routes them: pushEvent onto the general queue, pushFetch onto the
+  // fetch queue (both waiting for room).
+  void pushEvent(std::string method, const boost::json::value& params, std::string session = {});
+  void pushFetch(std::string method, const boost::json::value& params, std::string session = {});
+
+  util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
+                                 std::string_view sessionId) override;
+  util::Signal& Dead() override { return dead_; }
+  util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return events_; }
+  util::BoundedQueue<hxd::cdp::cdpEvent>& fetchEvent() override { return fetch_; }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<CdpCall> calls_;
+  std::map<std::string, Rule, std::less<>> rules_;
+  util::Signal dead_;
+  util::BoundedQueue<hxd::cdp::cdpEvent> events_;
+  util::BoundedQueue<hxd::cdp::cdpEvent> fetch_;
+};
+
+}  // namespace hxd::test

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "settings/server_conf.hpp"
+#include "supervise/fetch_handler.hpp"
+#include "support/scripted_cdp.hpp"
+#include "support/temp_dir.hpp"
+
+namespace hxd::supervise {
+namespace {
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+using test::ScriptedCdp;
+
+struct RewriteCase {
+  const char* name;
+  const char* headers;  // JSON object, or "" for no table at all
+  const char* url;
+  const char* origin;
+  std::vector<headerEntry> want;
+  bool changed;
+};
+
+TEST(RewriteHeaders, Table) {
+  const std::string srv = "http://127.0.0.1:8081";
+  const RewriteCase cases[] = {
+      {"no table", "", "http://other.example/", "http://127.0.0.1:8081", {}, false},
+      {"empty table", "{}", "http://other.example/", "http://127.0.0.1:8081", {}, false},
+      {"nothing to change",
+       R"({"Accept":"*/*","Referer":"https://elsewhere.example/x"})",
+       "http://other.example/a",
+       "http://127.0.0.1:8081",
+       {{"Accept", "*/*"}, {"Referer", "https://elsewhere.example/x"}},
+       false},
+      {"fetch metadata in any case",
+       R"({"Sec-Fetch-Site":"same-origin","Accept":"a","Sec-Fetch-Mode":"cors","SEC-FETCH-DEST":"empty",)"
+       R"("sec-fetch-user":"?1","sec-fetch-":"x","Sec-Fetch":"kept","Sec-CH-UA":"kept too"})",
+       "http://127.0.0.1:8081/p",
+       "http://127.0.0.1:8081",
+       {{"Accept", "a"}, {"Sec-Fetch", "kept"}, {"Sec-CH-UA", "kept too"}},
+       true},
+      {"referer of the server on a foreign request: origin root only",
+       R"({"Referer":"http://127.0.0.1:8081/desk/?a=1#f","Cookie":"c=1","Origin":"http://127.0.0.1:8081"})",
+       "https://sso.example/auth/start?x=1#frag",
+       "http://127.0.0.1:8081",
+       {{"Referer", "https://sso.example/"}, {"Cookie", "c=1"}, {"Origin", "http://127.0.0.1:8081"}},
+       true},
+      {"header name in any case, request port kept",
+       R"({"REFERER":"http://127.0.0.1:8081/"})",
+       "http://127.0.0.2:9000/api",
+       "http://127.0.0.1:8081",
+       {{"REFERER", "http://127.0.0.2:9000/"}},
+       true},
+      {"ipv6 host with port",
+       R"({"referer":"http://127.0.0.1:8081/x"})",
+       "https://[::1]:8443/a",
+       "http://127.0.0.1:8081",
+       {{"referer", "https://[::1]:8443/"}},
+       true},
+      {"credentials in the request URL never reach the referer",
+       R"({"Referer":"http://127.0.0.1:8081/x"})",
+       "http://user:secret@other.example:81/a",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://other.example:81/"}},
+       true},
+      {"referer must carry the origin's port",
+       R"({"Referer":"http://127.0.0.1/x"})",
+       "http://other.example/",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://127.0.0.1/x"}},
+       false},
+      {"request to the server itself",
+       R"({"Referer":"http://127.0.0.1:8081/x"})",
+       "http://127.0.0.1:8081/api/apps",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://127.0.0.1:8081/x"}},
+       false},
+      {"text-prefix test: a longer port still counts as the server",
+       R"({"Referer":"http://127.0.0.1:8081/x"})",
+       "http://127.0.0.1:80810/",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://127.0.0.1:8081/x"}},
+       false},
+      {"empty origin: referer never rewritten, metadata still removed",
+       R"({"Referer":"http://127.0.0.1:8081/x","Sec-Fetch-Site":"cross-site"})",
+       "http://other.example/",
+       "",
+       {{"Referer", "http://127.0.0.1:8081/x"}},
+       true},
+      {"unparsable request URL",
+       R"({"Referer":"http://127.0.0.1:8081/x"})",
+       "http://exa mple.com/",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://127.0.0.1:8081/x"}},
+       false},
+      {"request URL without a host",
+       R"({"Referer":"http://127.0.0.1:8081/x"})",
+       "data:text/plain,hi",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://127.0.0.1:8081/x"}},
+       false},
+      {"file URL has an empty host",
+       R"({"Referer":"http://127.0.0.1:8081/x","Sec-Fetch-Dest":"document"})",
+       "file:///tmp/x",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://127.0.0.1:8081/x"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bj::value table = std::string_view(c.headers).empty() ? bj::value() : bj::parse(c.headers);
+    auto got = rewriteHeaders(table.if_object(), c.url, c.origin);
+    EXPECT_EQ(got.entries, c.want);
+    EXPECT_EQ(got.changed, c.changed);
+  }
+}
+
+// The interception task on a scripted connection, stopped and joined at the end.
+struct FetchRun {
+  explicit FetchRun(std::string runtime = "http://127.0.0.1:8081") : conf(dir / "config.json", {}, std::move(runtime)) {
+    thread = std::thread([this] { fetchHandler(cdp, conf, fetchTuning{stop.get_token(), 5ms}); });
+  }
+  ~FetchRun() {
+    stop.request_stop();
+    thread.join();
+  }
+  test::TempDir dir;
+  std::shared_ptr<ScriptedCdp> cdp = std::make_shared<ScriptedCdp>();
+  settings::serverConf conf;
+  std::stop_source stop;
+  std::thread thread;
+};
+
+bj::value paused(const std::string& id, const std::string& url, bj::object headers) {
+  return bj::object{{"requestId", id}, {"request", bj::object{{"url", url}, {"method", "GET"}, {"headers", headers}}}};
+}
+
+TEST(FetchHandler, ContinuesWithOnlyTheIdOrTheFullNewHeaderSet) {
+  FetchRun run;
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {{"Accept", "*/*"}}), "S1");
+  run.cdp->pushFetch(
+      "Fetch.requestPaused",
+      paused("r2", "http://sso.example/a?b", {{"Referer", "http://127.0.0.1:8081/x"}, {"Sec-Fetch-Mode", "cors"}}),
+      "S2");
+  run.cdp->pushFetch("Fetch.requestPaused", bj::object{{"requestId", "r3"}, {"request", 5}}, "S1");
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 3));
+
+  auto sent = run.cdp->callsOf("Fetch.continueRequest");
+  EXPECT_EQ(sent[0].session, "S1");
+  EXPECT_EQ(sent[0].params, bj::parse(R"({"requestId":"r1"})"));
+  EXPECT_EQ(sent[1].session, "S2");
+  EXPECT_EQ(sent[1].params,
+            bj::parse(R"({"requestId":"r2","headers":[{"name":"Referer","value":"http://sso.example/"}]})"));
+  EXPECT_EQ(sent[2].params, bj::parse(R"({"requestId":"r3"})")) << "partly undecodable events are still answered";
+}
+
+TEST(FetchHandler, ReadsTheServerOriginForEveryRequest) {
+  FetchRun run;
+  const bj::object headers{{"Referer", "http://127.0.0.1:8081/x"}};
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.2:9/", headers), "S");
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
+  ASSERT_TRUE(run.conf.Connect("http://127.0.0.2:9"));
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r2", "http://127.0.0.2:9/", headers), "S");
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 2));
+
+  auto sent = run.cdp->callsOf("Fetch.continueRequest");
+  EXPECT_TRUE(sent[0].params.as_object().contains("headers"));
+  EXPECT_FALSE(sent[1].params.as_object().contains("headers")) << "now a request to the server itself";
+}
+
+TEST(FetchHandler, AnswersAuthChallengesWithTheDefaultAndDropsUndecodableOnes) {
+  FetchRun run;
+  run.cdp->pushFetch("Fetch.authRequired", bj::object{{"authChallenge", bj::object{}}}, "S1");
+  run.cdp->pushFetch("Fetch.authRequired", bj::object{{"requestId", 7}}, "S1");
+  run.cdp->pushFetch("Fetch.authRequired", bj::object{{"requestId", "a1"}}, "S1");
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueWithAuth", 1));
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
+
+  auto sent = run.cdp->calls();
+  ASSERT_EQ(sent.size(), 2u) << "the two undecodable challenges are dropped";
+  EXPECT_EQ(sent[0].method, "Fetch.continueWithAuth");
+  EXPECT_EQ(sent[0].session, "S1");
+  EXPECT_EQ(sent[0].params, bj::parse(R"({"requestId":"a1","authChallengeResponse":{"response":"Default"}})"));
+}
+
+TEST(FetchHandler, PassesOtherEventsOnInOrderBehindHeldRequests) {
+  // r1 and r3 are held until the test lets them go; every answer is logged as it returns.
+  std::promise<void> release1, release3;
+  std::shared_future<void> gate1 = release1.get_future().share(), gate3 = release3.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> answered;
+  FetchRun run;
+  // Never leave the task blocked in a rule when an assertion ends the test early.
+  std::shared_ptr<void> openGates(nullptr, [&](void*) {
+    for (auto* p : {&release1, &release3}) {
+      try {
+        p->set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  });
+  run.cdp->on("Fetch.continueRequest", [&](const test::CdpCall& c) -> util::Result<std::string> {
+    std::string id(c.params.at("requestId").as_string());
+    if (id == "r1") gate1.wait();
+    if (id == "r3") gate3.wait();
+    std::lock_guard lock(mu);
+    answered.push_back(id);
+    return std::string("{}");
+  });
+  auto answeredSoFar = [&] {
+    std::lock_guard lock(mu);
+    return answered;
+  };
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r2", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushFetch("Target.attachedToTarget", bj::object{{"sessionId", "S2"}}, "");
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r3", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T1"}}, "");
+
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
+  EXPECT_FALSE(run.cdp->events().popFor(50ms)) << "nothing overtakes a held request";
+  release1.set_value();
+
+  auto first = run.cdp->events().popFor(5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Method, "Target.attachedToTarget");
+  EXPECT_EQ(first->Params, R"({"sessionId":"S2"})");
+  EXPECT_EQ(answeredSoFar(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_FALSE(run.cdp->events().popFor(50ms)) << "the destroy event waits behind r3";
+  release3.set_value();
+  auto second = run.cdp->events().popFor(5s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Method, "Target.targetDestroyed");
+  EXPECT_EQ(answeredSoFar(), (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
+TEST(FetchHandler, WaitsForRoomInsteadOfDroppingTargetEvents) {
+  test::TempDir dir;
+  auto cdp = std::make_shared<ScriptedCdp>(1, 16);
+  settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
+  std::stop_source stop;
+  std::thread t([&] { fetchHandler(cdp, conf, fetchTuning{stop.get_token(), 5ms}); });
+  for (int i = 0; i < 3; ++i) cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", std::to_string(i)}});
+  for (int i = 0; i < 3; ++i) {
+    auto ev = cdp->events().popFor(5s);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->Params, R"({"targetId":")" + std::to_string(i) + R"("})");
+  }
+  stop.request_stop();
+  t.join();
+}
+
+}  // namespace
+}  // namespace hxd::supervise

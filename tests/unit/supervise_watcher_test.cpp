@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <thread>
+
+#include "settings/server_conf.hpp"
+#include "supervise/initial_watch.hpp"
+#include "supervise/watcher.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scripted_cdp.hpp"
+
+namespace hxd::supervise {
+namespace {
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+using test::CdpCall;
+using test::ScriptedCdp;
+
+constexpr const char* server = "http://127.0.0.1:8081";
+constexpr const char* settingsAddr = "http://127.0.0.1:17700";
+
+bj::value attached(const std::string& session, const std::string& target, const std::string& type) {
+  return bj::object{{"sessionId", session},
+                    {"targetInfo", bj::object{{"targetId", target}, {"type", type}, {"url", "about:blank"}}},
+                    {"waitingForDebugger", false}};
+}
+
+bj::value navigated(const std::string& frame, const std::string& url, const std::string& parent = "") {
+  bj::object f{{"id", frame}, {"url", url}, {"loaderId", "L"}};
+  if (!parent.empty()) f["parentId"] = parent;
+  return bj::object{{"frame", f}, {"type", "Navigation"}};
+}
+
+bool isLocationProbe(const CdpCall& c) {
+  return c.method == "Runtime.evaluate" && c.params.is_object() && c.params.as_object().contains("returnByValue");
+}
+
+// The watcher on a scripted connection, as the launcher starts it; stopped and joined
+// with every task it started when the test ends.
+struct WatcherRun {
+  explicit WatcherRun(std::string settings = settingsAddr, std::string runtime = server)
+      : conf("", {}, std::move(runtime)), settingsAddress(std::move(settings)) {
+    cdp->reply("Page.getFrameTree", R"({"frameTree":{"frame":{"id":"F1","url":"about:blank"}}})");
+    cdp->reply("Runtime.evaluate", R"({"result":{"type":"string","value":"http://127.0.0.1:8081/"}})");
+  }
+  ~WatcherRun() {
+    stop.request_stop();
+    if (thread.joinable()) thread.join();
+  }
+  void start() {
+    thread = std::thread([this] {
+      watchTuning tuning{.fallbackSpacing = 5s,
+                         .initialWatchLimit = 2s,
+                         .initialWatchPoll = 5ms,
+                         .stop = stop.get_token(),
+                         .stopPoll = 5ms};
+      watchTargets(cdp, 4242, 9333, conf, "https://ref.example/", settingsAddress, window, done, tuning);
+    });
+  }
+  // A target attaches and the watcher finishes preparing it.
+  void attach(const std::string& session, const std::string& target, const std::string& type) {
+    cdp->pushFetch("Target.attachedToTarget", attached(session, target, type));
+    ASSERT_TRUE(cdp->waitUntil([&](const std::vector<CdpCall>& all) {
+      return std::any_of(all.begin(), all.end(),
+                         [&](const CdpCall& c) { return c.session == session && c.method == "Runtime.enable"; });
+    }));
+  }
+  // Blocks until every event pushed so far has been handled: a default context on a
+  // probe session is answered only after everything before it.
+  void settle() {
+    static int probe = 0;
+    const long long id = 100000 + ++probe;
+    cdp->pushEvent("Runtime.executionContextCreated",
+                   bj::object{{"context", bj::object{{"id", id}, {"auxData", bj::object{{"isDefault", true}}}}}},
+                   "settle");
+    ASSERT_TRUE(cdp->waitUntil([&](const std::vector<CdpCall>& all) {
+      return std::any_of(all.begin(), all.end(), [&](const CdpCall& c) {
+        return c.session == "settle" && c.params.is_object() && c.params.as_object().contains("contextId") &&
+               c.params.at("contextId") == id;
+      });
+    }));
+  }
+  std::vector<CdpCall> navigations(const std::string& session) const {
+    std::vector<CdpCall> out;
+    for (auto& c : cdp->callsOf("Page.navigate")) {
+      if (c.session == session) out.push_back(c);
+    }
+    return out;
+  }
+
+  std::shared_ptr<ScriptedCdp> cdp = std::make_shared<ScriptedCdp>();
+  settings::serverConf conf;
+  std::string settingsAddress;
+  mainWindow window;
+  util::Signal done;
+  std::stop_source stop;
+  std::thread thread;
+};
+
+std::vector<std::string> preparation(const std::string& s, bool main, bool fetch) {
+  std::vector<std::string> out{s + ":Page.addScriptToEvaluateOnNewDocument", s + ":Runtime.evaluate"};
+  if (main) out.push_back(s + ":Page.getFrameTree");
+  out.push_back(s + ":Network.enable");
+  out.push_back(s + ":Page.enable");
+  if (fetch) out.push_back(s + ":Fetch.enable");
+  out.push_back(s + ":Runtime.enable");
+  return out;
+}
+
+std::vector<std::string> traceWithoutProbes(const ScriptedCdp& cdp) {
+  std::vector<std::string> out;
+  for (auto& c : cdp.calls()) {
+    if (!isLocationProbe(c) && c.session != "settle")
+      out.push_back((c.session.empty() ? "browser" : c.session) + ":" + c.method);
+  }
+  return out;
+}
+
+TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
+  for (bool noFetch : {false, true}) {
+    SCOPED_TRACE(noFetch ? "HXD_NO_FETCH=1" : "HXD_NO_FETCH unset");
+    test::ScopedEnv env("HXD_NO_FETCH", noFetch ? std::optional<std::string>("1") : std::nullopt);
+    WatcherRun run("");
+    run.start();
+    run.attach("S1", "T1", "page");
+    run.cdp->pushFetch("Target.attachedToTarget", attached("W1", "TW", "service_worker"));
+    run.cdp->pushFetch("Target.attachedToTarget", attached("W2", "TX", "worker"));
+    run.attach("S2", "T2", "page");
+    run.attach("S3", "T3", "iframe");
+    run.settle();
+
+    std::vector<std::string> want{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets"};
+    for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}, {"S3", false}}) {
+      auto p = preparation(s, main, !noFetch);
+      want.insert(want.end(), p.begin(), p.end());
+    }
+    want.push_back("settle:Runtime.evaluate");
+    EXPECT_EQ(run.cdp->trace(), want);
+    EXPECT_EQ(run.window.get(), "S1");
+
+    auto calls = run.cdp->calls();
+    EXPECT_EQ(calls[0].params, bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":false,"flatten":true})"));
+    EXPECT_EQ(calls[1].params, bj::parse(R"({"discover":true})"));
+    EXPECT_EQ(calls[2].params, bj::parse(R"({"source":""})"));
+    EXPECT_EQ(calls[3].params, bj::parse(R"({"expression":""})"));
+    for (std::size_t i = 4; i < calls.size() - 1; ++i) {
+      if (calls[i].method == "Fetch.enable") {
+        EXPECT_EQ(calls[i].params, bj::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
+      } else if (calls[i].method != "Page.addScriptToEvaluateOnNewDocument" && calls[i].method != "Runtime.evaluate") {
+        EXPECT_TRUE(calls[i].params.is_null()) << calls[i].method << " is sent without parameters";
+      }
+    }
+  }
+}
+
+TEST(Watcher, FailedPreparationStepsArePassedOver) {
+  WatcherRun run("");
+  run.cdp->refuse("Page.addScriptToEvaluateOnNewDocument");
+  run.cdp->refuse("Network.enable");
+  run.cdp->refuse("Page.getFrameTree");
+  run.cdp->refuse("Runtime.enable");
+  run.start();
+  run.attach("S1", "T1", "page");
+  run.attach("S2", "T2", "iframe");
+  run.settle();
+  auto want = std::vector<std::string>{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets"};
+  for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}}) {
+    auto p = preparation(s, main, true);
+    want.insert(want.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(traceWithoutProbes(*run.cdp), want);
+}
+
+TEST(Watcher, FailedAutoAttachReportsAndEndsWithoutStartingAnything) {
+  WatcherRun run;
+  run.cdp->refuse("Target.setAutoAttach", "no such domain");
+  testing::internal::CaptureStderr();
+  run.start();
+  ASSERT_TRUE(run.done.waitFor(5s));
+  run.thread.join();  // returns without being stopped
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "CDP 自动附身失败: cdp 错误 -32000: no such domain\n");
+  run.cdp->pushFetch("Fetch.requestPaused", bj::object{{"requestId", "r1"}});
+  EXPECT_EQ(run.cdp->trace(), std::vector<std::string>{"browser:Target.setAutoAttach"});
+  EXPECT_EQ(run.cdp->fetchEvent().size(), 1u) << "no interception task runs";
+}
+
+TEST(Watcher, MainWindowDestructionFiresDoneAndEndsTheWatcher) {
+  WatcherRun run;
+  run.start();
+  run.attach("S1", "T1", "page");
+  run.attach("S2", "T2", "page");
+  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T2"}});
+  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T9"}});
+  run.settle();
+  EXPECT_FALSE(run.done.fired()) << "a pop-up window closing is not the end";
+
+  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T1"}});
+  ASSERT_TRUE(run.done.waitFor(5s));
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "https://foreign.example/"), "S1");
+  run.stop.request_stop();
+  run.thread.join();
+  EXPECT_EQ(run.cdp->events().size(), 1u) << "no event is read after the main window is gone";
+}
+
+TEST(Watcher, GuardsOnlyTheMainWindowsTopFrame) {
+  WatcherRun run("");
+  run.start();
+  run.attach("S1", "T1", "page");
+  run.attach("S2", "T2", "page");
+  run.attach("S3", "T3", "iframe");
+  testing::internal::CaptureStdout();
+  run.cdp->pushEvent("Page.frameNavigated", navigated("C1", "https://foreign.example/child", "F1"), "S1");
+  run.cdp->pushEvent("Page.frameNavigated", navigated("P1", "https://foreign.example/popup"), "S2");
+  run.cdp->pushEvent("Page.frameNavigated", navigated("I1", "https://foreign.example/frame"), "S3");
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", ""), "S1");
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "https://foreign.example/top"), "S1");
+  ASSERT_TRUE(run.cdp->waitForCount("Page.navigate", 1));
+  run.settle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "主帧被导航到 https://foreign.example/top，回捕到 http://127.0.0.1:8081\n");
+  auto sent = run.cdp->callsOf("Page.navigate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].session, "S1");
+  EXPECT_EQ(sent[0].params, bj::parse(R"({"url":"http://127.0.0.1:8081/"})"));
+}
+
+// A sign-in started by the page's own request is let through only when the watcher
+// knows the main frame's id, from the frame tree or from a top-level navigation.
+TEST(Watcher, RequestedNavigationsCountOnlyForTheKnownMainFrame) {
+  for (bool frameTreeAnswers : {true, false}) {
+    SCOPED_TRACE(frameTreeAnswers ? "frame tree known" : "frame tree refused");
+    WatcherRun run("");
+    if (!frameTreeAnswers) run.cdp->refuse("Page.getFrameTree");
+    run.start();
+    run.attach("S1", "T1", "page");
+    run.cdp->pushEvent("Page.frameRequestedNavigation", bj::object{{"frameId", "F1"}, {"url", "/login"}}, "S1");
+    run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "https://sso.example/"), "S1");
+    run.settle();
+    EXPECT_EQ(run.navigations("S1").size(), frameTreeAnswers ? 0u : 1u);
+
+    // Either way the navigation taught it the frame id; the next sign-in passes.
+    run.cdp->pushEvent("Page.frameNavigated", navigated("F1", std::string(server) + "/"), "S1");
+    run.cdp->pushEvent("Page.frameRequestedNavigation", bj::object{{"frameId", "OTHER"}, {"url", "https://x/"}}, "S1");
+    run.cdp->pushEvent("Page.frameRequestedNavigation", bj::object{{"frameId", "F1"}, {"url", "/auth"}}, "S1");
+    run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "https://sso.example/"), "S1");
+    run.settle();
+    EXPECT_EQ(run.navigations("S1").size(), frameTreeAnswers ? 0u : 1u);
+  }
+}
+
+TEST(Watcher, ErrorPageOfTheMainWindowGoesToTheSettingsPage) {
+  WatcherRun run;
+  run.start();
+  run.attach("S1", "T1", "page");
+  testing::internal::CaptureStdout();
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "chrome-error://chromewebdata/"), "S1");
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "chrome-error://chromewebdata/"), "S1");
+  run.settle();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "服务器地址打不开（http://127.0.0.1:8081），转入设置页\n");
+  auto sent = run.navigations("S1");
+  ASSERT_EQ(sent.size(), 1u) << "the second error page comes within the spacing";
+  EXPECT_EQ(sent[0].params,
+            bj::parse(R"({"url":"http://127.0.0.1:17700/?unreachable=http%3A%2F%2F127.0.0.1%3A8081"})"));
+}
+
+TEST(Watcher, DefaultContextsReceiveTheBundle) {
+  WatcherRun run("");
+  run.start();
+  run.attach("S1", "T1", "page");
+  auto context = [](long long id, bool isDefault) {
+    return bj::object{{"context", bj::object{{"id", id}, {"auxData", bj::object{{"isDefault", isDefault}}}}}};
+  };
+  run.cdp->pushEvent("Runtime.executionContextCreated", context(3, false), "S1");
+  run.cdp->pushEvent("Runtime.executionContextCreated", bj::object{{"context", bj::object{{"id", 4}}}}, "S1");
+  run.cdp->pushEvent("Runtime.executionContextCreated", context(5, true), "S1");
+  run.cdp->pushEvent("Runtime.executionContextCreated", "not an object", "S1");
+  run.settle();
+  std::vector<bj::value> bundles;
+  for (auto& c : run.cdp->callsOf("Runtime.evaluate")) {
+    if (c.session == "S1" && c.params.as_object().contains("contextId")) bundles.push_back(c.params);
+  }
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(bundles[0], bj::parse(R"({"expression":"","contextId":5})"));
+}
+
+TEST(Watcher, EveryAttachmentOfTheMainWindowIsRecordedAndChecked) {
+  WatcherRun run;
+  run.start();
+  run.attach("S1", "T1", "page");
+  run.attach("S2", "T2", "page");
+  ASSERT_TRUE(run.cdp->waitUntil([](const std::vector<CdpCall>& all) {
+    return std::any_of(all.begin(), all.end(),
+                       [](const CdpCall& c) { return isLocationProbe(c) && c.session == "S1"; });
+  }));
+  EXPECT_EQ(run.window.get(), "S1");
+  run.attach("S9", "T1", "page");  // the main window's target again, under a new session
+  EXPECT_EQ(run.window.get(), "S9");
+  ASSERT_TRUE(run.cdp->waitUntil([](const std::vector<CdpCall>& all) {
+    return std::any_of(all.begin(), all.end(),
+                       [](const CdpCall& c) { return isLocationProbe(c) && c.session == "S9"; });
+  }));
+  for (auto& c : run.cdp->calls()) EXPECT_FALSE(isLocationProbe(c) && c.session == "S2") << "pop-ups are not checked";
+  EXPECT_EQ(run.cdp->callsOf("Page.getFrameTree").size(), 2u);
+}
+
+// initialWatch on its own: what the main window shows decides when it stops.
+TEST(InitialWatch, Outcomes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> hrefs;  // answers in turn, the last repeated; "!" fails the command
+    std::string runtime;
+    initialOutcome want;
+    std::size_t probes;  // how many times it asked (0: do not check)
+  } cases[] = {
+      {"already on the server", {"http://127.0.0.1:8081/desk"}, server, initialOutcome::onServer, 1},
+      {"already on the settings page", {"http://127.0.0.1:17700/?pick=1"}, server, initialOutcome::onSettings, 1},
+      {"loading, then the server", {"", "about:blank", "http://127.0.0.1:8081/"}, server, initialOutcome::onServer, 3},
+      {"blank for the whole limit", {"about:blank"}, server, initialOutcome::timedOut, 0},
+      {"no server address: any page will do", {"", "about:blank"}, "", initialOutcome::onServer, 2},
+      {"the page cannot be asked", {"!"}, server, initialOutcome::commandFailed, 1},
+      {"error page", {"about:blank", "chrome-error://chromewebdata/"}, server, initialOutcome::sentToSettings, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cdp = std::make_shared<ScriptedCdp>();
+    std::atomic<std::size_t> asked = 0;
+    cdp->on("Runtime.evaluate", [&](const CdpCall&) -> util::Result<std::string> {
+      const std::string& href = c.hrefs[std::min(asked++, c.hrefs.size() - 1)];
+      if (href == "!") return util::fail("cdp: 连接已断开");
+      return bj::serialize(bj::object{{"result", bj::object{{"type", "string"}, {"value", href}}}});
+    });
+    settings::serverConf conf("", {}, c.runtime);
+    testing::internal::CaptureStdout();
+    auto got = initialWatch(cdp, "S1", conf, settingsAddr, {.limit = 200ms, .poll = 5ms});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, c.want);
+    if (c.probes) {
+      EXPECT_EQ(asked.load(), c.probes);
+    }
+    for (auto& probe : cdp->callsOf("Runtime.evaluate")) {
+      EXPECT_EQ(probe.session, "S1");
+      EXPECT_EQ(probe.params, bj::parse(R"({"expression":"location.href","returnByValue":true})"));
+    }
+    auto sent = cdp->callsOf("Page.navigate");
+    if (c.want == initialOutcome::sentToSettings) {
+      EXPECT_EQ(out, "服务器地址打不开（http://127.0.0.1:8081），转入设置页\n");
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].session, "S1");
+      EXPECT_EQ(sent[0].params,
+                bj::parse(R"({"url":"http://127.0.0.1:17700/?unreachable=http%3A%2F%2F127.0.0.1%3A8081"})"));
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_TRUE(sent.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hxd::supervise
