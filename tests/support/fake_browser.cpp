@@ -91,6 +91,8 @@ struct FakeBrowser::Impl : std::enable_shared_from_this<FakeBrowser::Impl> {
 
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)};
+  // Read once here: the acceptor belongs to the I/O thread afterwards.
+  const int port = acceptor.local_endpoint().port();
   std::thread thread;
 
   // I/O thread only.
@@ -173,7 +175,7 @@ FakeBrowser::~FakeBrowser() {
   impl_->thread.join();
 }
 
-int FakeBrowser::port() const { return impl_->acceptor.local_endpoint().port(); }
+int FakeBrowser::port() const { return impl_->port; }
 
 std::string FakeBrowser::address() const {
   return "ws://127.0.0.1:" + std::to_string(port()) + "/devtools/browser/fake";
