@@ -1,5 +1,8 @@
 #include "reset/reset.hpp"
 
+// The fixture points the home directory at a temporary one through $HOME and the cases
+// use POSIX paths, so these run where that holds.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -421,7 +424,6 @@ TEST_F(ResetTest, HelpAndBadFlagsClearNothing) {
   EXPECT_TRUE(fs::exists(profile / "config.json"));
 }
 
-#ifndef _WIN32
 // Whether the process is alive and not merely waiting to be reaped.
 bool running(int pid) {
   std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
@@ -452,7 +454,7 @@ TEST_F(ResetTest, AClientPidNamingSomeOtherLiveProcessLeavesItAlone) {
   (*sleeper)->kill();
   (void)(*sleeper)->wait();
 }
-#endif
 
 }  // namespace
 }  // namespace hxd::reset
+#endif

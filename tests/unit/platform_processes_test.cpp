@@ -1,0 +1,108 @@
+// The POSIX forms of running a helper command and of finding and ending processes.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/exec_output.hpp"
+#include "platform/instances.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace hxd::platform {
+namespace {
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 250; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+TEST(ExecOutput, ArgumentsReachTheProgramAsWrittenAndNoShellSeesThem) {
+  test::TempDir dir;
+  const std::string planted = dir / "planted";
+  auto r = execOutput("printf", {"%s|", "a b", "$(touch " + planted + ")", "; touch " + planted, "*", "`id`"});
+  ASSERT_TRUE(r.status) << r.status.error().text;
+  EXPECT_EQ(r.out, "a b|$(touch " + planted + ")|; touch " + planted + "|*|`id`|");
+  EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+TEST(ExecOutput, FailuresKeepTheOutputAndSayWhy) {
+  auto failed = execOutput("/bin/sh", {"-c", "echo partial; echo noise >&2; exit 3"});
+  EXPECT_EQ(failed.out, "partial\n");
+  ASSERT_FALSE(failed.status);
+  EXPECT_EQ(failed.status.error().text, "exit status 3");
+
+  auto missing = execOutput("hxd-no-such-tool", {});
+  ASSERT_FALSE(missing.status);
+  EXPECT_EQ(missing.status.error().text, "exec: \"hxd-no-such-tool\": executable file not found in $PATH");
+
+  auto start = std::chrono::steady_clock::now();
+  auto slow = execOutput("/bin/sh", {"-c", "echo early; exec sleep 30"}, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(slow.out, "early\n");
+  ASSERT_FALSE(slow.status);
+  EXPECT_EQ(slow.status.error().text, "/bin/sh: no answer within 300ms");
+
+  // Output closed early does not let a command outlive its limit either.
+  start = std::chrono::steady_clock::now();
+  auto closed = execOutput("/bin/sh", {"-c", "exec >&-; exec sleep 30"}, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(closed.status);
+}
+
+TEST(ProcessList, RowsNameLiveProcessesOnly) {
+  auto sleeper = startProcess({"/bin/sleep", {"30"}, nullptr});
+  ASSERT_TRUE(sleeper);
+  const int pid = (*sleeper)->pid();
+  EXPECT_EQ(tasklistRow(pid), "\"sleep\",\"" + std::to_string(pid) + "\"");
+  EXPECT_TRUE(pidSameUser(pid));
+
+  // Ended but not yet reaped by us: gone for every purpose of the list.
+  auto quick = startProcess({"/bin/true", {}, nullptr});
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(eventually([&] { return tasklistRow((*quick)->pid()).empty(); }));
+  EXPECT_TRUE((*quick)->wait());
+  for (int none : {0, -1, (*quick)->pid()}) EXPECT_EQ(tasklistRow(none), "") << none;
+
+  (*sleeper)->kill();
+  (void)(*sleeper)->wait();
+}
+
+TEST(ProcessList, EndingAProcessEndsEverythingItStarted) {
+  test::TempDir dir;
+  const std::string pids = dir / "pids";
+  // A parent with a child and a grandchild, all of which would outlive it if orphaned.
+  auto parent = startProcess(
+      {"/bin/sh",
+       {"-c", "sh -c 'sleep 600 & echo $! > " + pids + ".g; wait' & echo $! > " + pids + ".c; sleep 600 & wait"},
+       nullptr});
+  ASSERT_TRUE(parent);
+  auto readPid = [](const std::string& path) {
+    int pid = 0;
+    std::ifstream(path) >> pid;
+    return pid;
+  };
+  ASSERT_TRUE(eventually([&] { return readPid(pids + ".c") > 0 && readPid(pids + ".g") > 0; }));
+  const std::vector<int> members{(*parent)->pid(), readPid(pids + ".c"), readPid(pids + ".g")};
+  for (int pid : members) ASSERT_NE(tasklistRow(pid), "") << pid;
+
+  ASSERT_TRUE(signalDesktopPID((*parent)->pid()));
+  for (int pid : members) EXPECT_TRUE(eventually([&] { return tasklistRow(pid).empty(); })) << pid;
+  EXPECT_FALSE((*parent)->wait());
+
+  auto gone = signalDesktopPID((*parent)->pid());
+  EXPECT_FALSE(gone);
+  EXPECT_FALSE(signalDesktopPID(0));
+}
+
+}  // namespace
+}  // namespace hxd::platform
+#endif
