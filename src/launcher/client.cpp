@@ -2,25 +2,31 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "browser/chrome_args.hpp"
 #include "browser/devtools_endpoint.hpp"
 #include "browser/find_chrome.hpp"
+#include "cdp/connection.hpp"
 #include "launcher/browser_process.hpp"
 #include "launcher/endings.hpp"
 #include "launcher/fatal.hpp"
+#include "launcher/navigation.hpp"
 #include "launcher/options.hpp"
+#include "launcher/startup_values.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
 #include "platform/system.hpp"
+#include "settings/desktop_config.hpp"
+#include "settings/server_conf.hpp"
+#include "supervise/main_window.hpp"
+#include "supervise/watcher.hpp"
 #include "util/format.hpp"
 #include "util/version.hpp"
 
 namespace hxd::launcher {
 namespace {
-
-constexpr std::string_view defaultServer = "http://127.0.0.1:8081";
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   return platform::fromPath(platform::toPath(dir) / platform::toPath(name));
@@ -31,6 +37,27 @@ std::string profileDirectory(const Options& o) {
   auto home = platform::homeDir();
   if (!home) fatal(home.error());
   return joinPath(*home, ".halvix-desktop");
+}
+
+// Stops the browser without losing what it has not written yet: a browser ended by
+// force right after the server set a cookie loses that cookie, so it is first asked to
+// close over DevTools and ended by force only when it is still running after `grace`.
+void stopBrowser(BrowserProcess& browserProc, const ConnectionHolder& holder, std::chrono::milliseconds grace) {
+  auto connection = holder.get();
+  if (connection && !connection->Dead().fired()) {
+    // The reply is not awaited here: a hung browser must not hold up the ending.
+    std::thread([connection] { (void)connection->call("Browser.close"); }).detach();
+    if (browserProc.waitExitFor(grace)) return;
+  }
+  browserProc.killGroup();
+}
+
+[[noreturn]] void stopAndEnd(BrowserProcess& browserProc, const ConnectionHolder& holder,
+                             std::chrono::milliseconds grace, std::string_view message) {
+  platform::writeOut(message);
+  stopBrowser(browserProc, holder, grace);
+  browserProc.waitExitFor(grace);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -57,7 +84,11 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
   if (auto made = platform::createPrivateDirs(profileDir); !made) fatal(made.error());
   (void)platform::replaceFile(joinPath(profileDir, "client.pid"), std::to_string(platform::currentPid()), 0600);
 
-  const std::string serverAddress = opt.url.empty() ? std::string(defaultServer) : opt.url;
+  const std::string configPath = joinPath(profileDir, "config.json");
+  settings::desktopConfig saved = settings::loadDesktopConfig(configPath);
+  auto serverAddress = settleServerAddress(opt, saved);
+  if (!serverAddress) fatal(serverAddress.error());
+  settings::serverConf conf(configPath, saved, *serverAddress);
 
   auto chromePath = browser::findChrome(opt.chrome);
   if (!chromePath) fatal(chromePath.error());
@@ -69,18 +100,27 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
     debugPort = *port;
   }
 
-  const std::string startAddress = serverAddress;
+  supervise::mainWindow window;
+  ConnectionHolder holder;
+  Navigator navigator(holder, window);
+
+  const std::string settingsAddress;
+  const std::string startAddress =
+      (opt.url.empty() && !opt.autoConnect && !settingsAddress.empty()) ? settingsAddress + "/?pick=1" : *serverAddress;
 
   auto tail = std::make_shared<browser::tailBuf>();
-  auto started = platform::startProcess(
-      {*chromePath, browser::chromeArgs(startAddress, profileDir, debugPort),
-       [tail](std::string_view bytes) { tail->Write(bytes); }});
+  auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir, debugPort),
+                                         [tail](std::string_view bytes) { tail->Write(bytes); }});
   if (!started) fatal(started.error());
   BrowserProcess browserProc(*started, tail);
 
-  platform::writeOut(util::format(
+  std::string banner = util::format(
       "Halvix 桌面客户端已启动\n  版本:     %s\n  浏览器:   %s\n  打开:     %s\n  调试端口: %d\n  用户目录: %s\n",
-      util::clientVersion, *chromePath, startAddress, debugPort, profileDir));
+      util::clientVersion, *chromePath, startAddress, debugPort, profileDir);
+  if (!settingsAddress.empty()) {
+    banner += util::format("  设置页:   %s（窗口右下角 ⚙ 进入；连接的地址保存在 %s）\n", settingsAddress, configPath);
+  }
+  platform::writeOut(banner);
 
   EndingsQueue endings;
   platform::watchExitSignals([&endings] { endings.tryPush(Ending::exitSignal); });
@@ -91,28 +131,46 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
     fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(), endpoint.error(),
                      browserProc.errorTail()));
   }
+  auto connection = cdp::dialCDP(*endpoint);
+  if (!connection) {
+    browserProc.killGroup();
+    fatal(connection.error());
+  }
+  holder.publish(*connection);
+  (*connection)->Dead().subscribe([&endings] { endings.tryPush(Ending::connectionLost); });
+
+  util::Signal done;
+  done.subscribe([&endings] { endings.tryPush(Ending::mainWindowClosed); });
+  std::thread([connection = *connection, debugPort, &conf, settingsAddress, &window, &done] {
+    supervise::watchTargets(connection, platform::currentPid(), debugPort, conf, documentReferrer(), settingsAddress,
+                            window, done);
+  }).detach();
 
   browserProc.startExitWaiter([&endings] { endings.tryPush(Ending::browserExited); });
 
+  // Every ending ends the process right here: the tasks still running use the records
+  // above, which must outlive them.
   switch (endings.pop()) {
-    case Ending::browserExited: {
+    case Ending::connectionLost:
+      stopAndEnd(browserProc, holder, tuning.browserExitGrace, "CDP 连接断开，桌面客户端退出。\n");
+    case Ending::mainWindowClosed:
+      stopAndEnd(browserProc, holder, tuning.browserExitGrace, "主窗口已关闭，桌面客户端退出。\n");
+    case Ending::browserExited:
       if (auto r = browserProc.exitResult(); !r) {
-        platform::writeErr(util::format("Chrome 异常退出: %v\nChrome 输出末尾:\n%s\n", r.error(), browserProc.errorTail()));
+        platform::writeErr(
+            util::format("Chrome 异常退出: %v\nChrome 输出末尾:\n%s\n", r.error(), browserProc.errorTail()));
       }
       platform::writeOut("桌面客户端已退出。\n");
-      return 0;
-    }
+      std::_Exit(0);
     case Ending::exitSignal:
       platform::writeOut("收到退出信号，关闭 Chrome…\n");
-      browserProc.killGroup();
+      stopBrowser(browserProc, holder, tuning.browserExitGrace);
       browserProc.waitExit();
-      return 0;
-    case Ending::connectionLost:
-    case Ending::mainWindowClosed:
+      std::_Exit(0);
     case Ending::restartRequested:
       break;
   }
-  return 0;
+  std::_Exit(0);
 }
 
 }  // namespace hxd::launcher

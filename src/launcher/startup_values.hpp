@@ -1,0 +1,25 @@
+#pragma once
+// The values start-up settles from options, environment and the saved configuration.
+#include <string>
+
+#include "launcher/options.hpp"
+#include "settings/desktop_config.hpp"
+#include "util/error.hpp"
+
+namespace hxd::launcher {
+
+inline constexpr std::string_view defaultServerAddress = "http://127.0.0.1:8081";
+
+// The normalised server address: -url, else the saved one, else the default. An
+// invalid -url is an error ("-url 无效: ..."); an invalid saved address is reported on
+// standard error and replaced by the default, exactly as written.
+util::Result<std::string> settleServerAddress(const Options& options, const settings::desktopConfig& saved);
+
+// -conf-port when not 0, else $HALVIX_DESKTOP_CONF_PORT when it is a number >= 1,
+// else 17700.
+int settingsPort(const Options& options);
+
+// $HALVIX_DESKTOP_DOC_REFERRER when set and not empty, else the built-in referrer.
+std::string documentReferrer();
+
+}  // namespace hxd::launcher
