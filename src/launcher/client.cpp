@@ -22,6 +22,8 @@
 #include "settings/server_conf.hpp"
 #include "supervise/main_window.hpp"
 #include "supervise/watcher.hpp"
+#include "update/self_path.hpp"
+#include "update/updater.hpp"
 #include "util/format.hpp"
 #include "util/version.hpp"
 
@@ -84,11 +86,19 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
   if (auto made = platform::createPrivateDirs(profileDir); !made) fatal(made.error());
   (void)platform::replaceFile(joinPath(profileDir, "client.pid"), std::to_string(platform::currentPid()), 0600);
 
+  update::removeStaleUpdate();
+
   const std::string configPath = joinPath(profileDir, "config.json");
   settings::desktopConfig saved = settings::loadDesktopConfig(configPath);
   auto serverAddress = settleServerAddress(opt, saved);
   if (!serverAddress) fatal(serverAddress.error());
   settings::serverConf conf(configPath, saved, *serverAddress);
+
+  update::updater updater;
+  std::thread([&updater, delay = tuning.firstUpdateCheck] {
+    std::this_thread::sleep_for(delay);
+    updater.check();
+  }).detach();
 
   auto chromePath = browser::findChrome(opt.chrome);
   if (!chromePath) fatal(chromePath.error());
@@ -147,6 +157,7 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
   }).detach();
 
   browserProc.startExitWaiter([&endings] { endings.tryPush(Ending::browserExited); });
+  updater.restartReady().subscribe([&endings] { endings.tryPush(Ending::restartRequested); });
 
   // Every ending ends the process right here: the tasks still running use the records
   // above, which must outlive them.
@@ -168,7 +179,10 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
       browserProc.waitExit();
       std::_Exit(0);
     case Ending::restartRequested:
-      break;
+      platform::writeOut("自动更新完成，重启客户端…\n");
+      stopBrowser(browserProc, holder, tuning.browserExitGrace);
+      browserProc.waitExitFor(tuning.browserExitGrace);
+      update::restartSelf();
   }
   std::_Exit(0);
 }

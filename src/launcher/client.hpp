@@ -9,6 +9,7 @@ namespace hxd::launcher {
 struct Tuning {
   std::chrono::milliseconds devtoolsWait = std::chrono::seconds(20);
   std::chrono::milliseconds browserExitGrace = std::chrono::seconds(2);
+  std::chrono::milliseconds firstUpdateCheck = std::chrono::seconds(2);
 };
 
 // The whole client: start-up, the final wait, one ending. Returns or ends the process
