@@ -12,9 +12,14 @@ floodEvents=${HXD_BENCH_FLOOD:-1000000}
 # Only the connection and what it uses, optimised; the rest of the client plays no part.
 mkdir -p "$build"
 bin=$build/cdp_roundtrip
-g++ -std=c++23 -O2 -DNDEBUG -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \
+sources=("$root/bench/cdp_roundtrip.cpp" "$root/tests/support/fake_browser.cpp" "$root"/src/cdp/*.cpp "$root"/src/util/*.cpp)
+stale=0
+for f in "${sources[@]}" "$root"/src/cdp/*.hpp "$root"/src/util/*.hpp "$root"/tests/support/fake_browser.hpp; do
+  if [ "$f" -nt "$bin" ]; then stale=1; fi
+done
+[ -x "$bin" ] && [ "$stale" = 0 ] || g++ -std=c++23 -O2 -DNDEBUG -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \
   -I"$root/src" -I"$root/tests" \
-  "$root/bench/cdp_roundtrip.cpp" "$root/tests/support/fake_browser.cpp" "$root"/src/cdp/*.cpp "$root"/src/util/*.cpp \
+  "${sources[@]}" \
   -lboost_json -lboost_url -pthread -o "$bin"
 (cd "$root/bench" && npm install --no-audit --no-fund --silent >/dev/null)
 

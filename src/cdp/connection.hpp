@@ -47,7 +47,8 @@ class cdp {
   virtual util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params = {},
                                          std::string_view sessionId = {}) = 0;
 
-  // Fires once, when the reader has stopped; stays fired.
+  // Fires once, when the reader has stopped; stays fired. Callbacks subscribed to it run
+  // on the connection's I/O thread: they must return promptly and must not call `call`.
   virtual util::Signal& Dead() = 0;
 
   // The general event queue (one consumer: the target watcher) and the fetch queue (one
@@ -56,7 +57,10 @@ class cdp {
   virtual util::BoundedQueue<cdpEvent>& fetchEvent() = 0;
 };
 
-// Opens the WebSocket to the browser's DevTools address and starts the reader.
+// Opens the WebSocket to the browser's DevTools address and starts the reader. The error
+// names the address and the reason ("cdp: 连接 <address> 失败: <reason>"). Dropping the
+// last reference stops the connection's I/O thread without closing the WebSocket
+// properly; the client keeps its connection for the life of the process.
 util::Result<std::shared_ptr<cdp>> dialCDP(std::string_view address, const ConnectionLimits& limits = {});
 
 }  // namespace hxd::cdp
