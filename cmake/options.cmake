@@ -14,6 +14,7 @@ if(HXD_SANITIZE)
   target_link_options(hxd_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(HXD_TSAN)
-  target_compile_options(hxd_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's atomic fences make GCC warn that TSan does not model them; they are correct.
+  target_compile_options(hxd_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(hxd_options INTERFACE -fsanitize=thread)
 endif()
