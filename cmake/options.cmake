@@ -2,9 +2,11 @@
 add_library(hxd_options INTERFACE)
 target_compile_options(hxd_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
 # GCC 12 reports std::optional members as maybe-uninitialized and std::string copies as
-# overlapping (-Wrestrict) at -O2 where they are not.
+# overlapping or out of bounds (-Wrestrict, -Wstringop-*, -Warray-bounds) at -O2 where
+# they are not.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(hxd_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict)
+  target_compile_options(hxd_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict -Wno-stringop-overflow
+                         -Wno-stringop-overread -Wno-array-bounds)
 endif()
 if(HXD_WERROR)
   target_compile_options(hxd_options INTERFACE -Werror)
