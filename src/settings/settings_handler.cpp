@@ -1,0 +1,111 @@
+#include "settings/settings_handler.hpp"
+
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "settings/request_guard.hpp"
+#include "settings/settings_page.hpp"
+#include "util/json.hpp"
+
+namespace hxd::settings {
+namespace {
+namespace http = boost::beast::http;
+namespace urls = boost::urls;
+namespace bj = boost::json;
+
+constexpr std::string_view jsonType = "application/json";
+
+httpResponse reply(http::status status, std::string_view contentType, std::string body) {
+  httpResponse res{status, 11};
+  res.set(http::field::content_type, contentType);
+  res.body() = std::move(body);
+  return res;
+}
+
+httpResponse plainText(http::status status, std::string body) {
+  httpResponse res = reply(status, "text/plain; charset=utf-8", std::move(body));
+  res.set("X-Content-Type-Options", "nosniff");
+  return res;
+}
+
+// {"error":<text>,"ok":false}: keys in alphabetical order, HTML-safe.
+httpResponse refusal(http::status status, std::string_view text) {
+  return reply(status, jsonType, util::json::write(bj::object{{"error", text}, {"ok", false}}));
+}
+
+// The first value of query parameter `name`, decoded; empty when absent.
+std::string queryValue(const urls::url_view& target, std::string_view name) {
+  auto params = target.params();
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : std::string((*it).value);
+}
+
+// The url member of the body's first JSON value, as a decoder into a record with one
+// string field reads it: null and a missing member give "", other types fail.
+std::optional<std::string> connectURL(std::string_view body) {
+  auto value = util::json::parseFirst(body.substr(0, connectBodyLimit));
+  if (!value) return std::nullopt;
+  if (value->is_null()) return std::string();
+  if (!value->is_object()) return std::nullopt;
+  std::string typeError;
+  auto url = util::json::memberString(*value, "url", &typeError);
+  if (!typeError.empty()) return std::nullopt;
+  return url.value_or("");
+}
+
+httpResponse page(const settingsHandler& h, const urls::url_view& target) {
+  if (target.path() != "/") return plainText(http::status::not_found, "404 page not found");
+  httpResponse res = reply(http::status::ok, "text/html; charset=utf-8",
+                           renderSettingsPage(h.conf.Current(), h.conf.recentList(), queryValue(target, "unreachable"),
+                                              queryValue(target, "pick") == "1"));
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+httpResponse connect(const settingsHandler& h, const httpRequest& req) {
+  if (req.method() != http::verb::post)
+    return reply(http::status::method_not_allowed, jsonType, R"({"ok":false,"error":"仅支持 POST"})");
+  if (!fromServicePage(req)) return refusal(http::status::forbidden, "拒绝来自其它网页的请求");
+  auto url = connectURL(req.body());
+  if (!url) return reply(http::status::bad_request, jsonType, R"({"ok":false,"error":"请求体不是合法 JSON"})");
+  auto address = h.conf.Connect(*url);
+  if (!address) return refusal(http::status::bad_request, address.error().text);
+  // The window is sent on its way before the page hears of success.
+  h.nav(*address);
+  return reply(http::status::ok, jsonType, util::json::write(bj::object{{"ok", true}, {"url", *address}}));
+}
+
+httpResponse version(const settingsHandler& h, const httpRequest& req, const urls::url_view& target) {
+  if (req.method() != http::verb::get) {
+    httpResponse res = reply(http::status::method_not_allowed, jsonType, R"({"error":"仅支持 GET"})");
+    res.set(http::field::cache_control, "no-store");
+    return res;
+  }
+  if (queryValue(target, "fresh") == "1" || h.upd.stale()) h.upd.check();
+  httpResponse res = reply(http::status::ok, jsonType, update::writeJSON(h.upd.state()));
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+httpResponse startUpdate(const settingsHandler& h, const httpRequest& req) {
+  if (req.method() != http::verb::post)
+    return reply(http::status::method_not_allowed, jsonType, R"({"ok":false,"error":"仅支持 POST"})");
+  if (!fromServicePage(req)) return refusal(http::status::forbidden, "拒绝来自其它网页的请求");
+  if (auto started = h.upd.start(); !started) return refusal(http::status::conflict, started.error().text);
+  return reply(http::status::ok, jsonType, R"({"ok":true})");
+}
+
+}  // namespace
+
+httpResponse settingsHandler::handle(const httpRequest& req) const {
+  if (!addressedToService(req, address)) return plainText(http::status::forbidden, "403 forbidden");
+  auto target = urls::parse_origin_form(req.target());
+  if (!target) return plainText(http::status::bad_request, "400 bad request");
+  const auto path = target->path();
+  if (path == "/api/connect") return connect(*this, req);
+  if (path == "/api/version") return version(*this, req, *target);
+  if (path == "/api/update") return startUpdate(*this, req);
+  return page(*this, *target);
+}
+
+}  // namespace hxd::settings

@@ -1,0 +1,199 @@
+#include "settings/settings_service.hpp"
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/console.hpp"
+#include "settings/http_connection.hpp"
+#include "util/format.hpp"
+
+namespace hxd::settings {
+namespace {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+
+constexpr int portCount = 20;
+
+// Each connection runs its own I/O context on its own thread, so that a handler may
+// block (a release check waits up to 10 seconds) without holding up anyone else.
+struct connection {
+  connection(std::unique_ptr<net::io_context> c, tcp::socket socket) : ioc(std::move(c)), stream(std::move(socket)) {}
+  std::unique_ptr<net::io_context> ioc;  // the socket's own; run only by the connection's thread
+  beast::tcp_stream stream;
+};
+
+}  // namespace
+
+struct settingsServer::Impl {
+  net::io_context acceptIoc{1};
+  tcp::acceptor acceptor{acceptIoc};
+  net::steady_timer retry{acceptIoc};
+  std::chrono::milliseconds retryDelay{0};
+  std::thread acceptThread;
+  std::shared_ptr<const settingsHandler> handler;
+  serviceLimits limits;
+
+  std::mutex mu;
+  std::condition_variable threadEnded;
+  bool stopping = false;
+  std::size_t threads = 0;        // connection threads started and not yet ended
+  std::set<connection*> serving;  // connections whose thread is serving them
+
+  bool listen(int port) {
+    beast::error_code ec;
+    acceptor.open(tcp::v4(), ec);
+#ifndef _WIN32
+    // Lets a restarted client take its usual port while connections of the previous run
+    // linger in TIME_WAIT. On Windows the same option would let two services share a
+    // port, so it stays off there.
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    if (!ec) acceptor.bind({net::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+    }
+    return !ec;
+  }
+
+  void doAccept() {
+    auto ioc = std::make_unique<net::io_context>(1);
+    net::io_context& socketContext = *ioc;
+    acceptor.async_accept(socketContext,
+                          [this, ioc = std::move(ioc)](beast::error_code ec, tcp::socket socket) mutable {
+                            if (ec == net::error::operation_aborted) return;
+                            if (ec) {
+                              retryLater();
+                              return;
+                            }
+                            retryDelay = {};
+                            spawn(std::make_unique<connection>(std::move(ioc), std::move(socket)));
+                            doAccept();
+                          });
+  }
+
+  // Out of descriptors or similar: accepting again at once would spin, and the condition
+  // may last, so each retry waits longer, up to a second.
+  void retryLater() {
+    retryDelay = std::clamp(retryDelay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+    retry.expires_after(retryDelay);
+    retry.async_wait([this](beast::error_code ec) {
+      if (!ec) doAccept();
+    });
+  }
+
+  void spawn(std::unique_ptr<connection> conn) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      ++threads;
+    }
+    try {
+      std::thread([this, conn = std::move(conn)] { serve(*conn); }).detach();
+    } catch (const std::exception&) {
+      // No thread to serve it: the connection is closed unanswered.
+      std::lock_guard lock(mu);
+      --threads;
+      threadEnded.notify_all();
+    }
+  }
+
+  void serve(connection& conn) {
+    bool go;
+    {
+      std::lock_guard lock(mu);
+      go = !stopping;
+      if (go) serving.insert(&conn);
+    }
+    if (go) {
+      try {
+        serveConnection(*conn.ioc, conn.stream, *handler, limits);
+      } catch (const std::exception& e) {
+        platform::writeErr(util::format("设置页连接出错: %s\n", e.what()));
+      }
+    }
+    std::lock_guard lock(mu);
+    serving.erase(&conn);
+    --threads;
+    // Under the lock: once it is released, `stop` may return and this record go away.
+    threadEnded.notify_all();
+  }
+
+  void stop() {
+    acceptIoc.stop();
+    if (acceptThread.joinable()) acceptThread.join();
+    std::unique_lock lock(mu);
+    stopping = true;
+    for (connection* conn : serving) {
+      // Runs on the connection's own thread, the only one that touches its stream.
+      net::post(*conn->ioc, [conn] {
+        beast::error_code ignored;
+        conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        conn->stream.socket().close(ignored);
+      });
+    }
+    threadEnded.wait(lock, [this] { return threads == 0; });
+  }
+};
+
+settingsServer::settingsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+settingsServer::~settingsServer() { impl_->stop(); }
+
+std::unique_ptr<settingsServer> settingsServer::bind(int firstPort, int count) {
+  auto impl = std::make_unique<Impl>();
+  for (int port = firstPort; port < firstPort + count; ++port) {
+    if (port < 0 || port > 65535) continue;
+    if (impl->listen(port)) return std::unique_ptr<settingsServer>(new settingsServer(std::move(impl)));
+  }
+  return nullptr;
+}
+
+int settingsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string settingsServer::address() const { return util::format("http://127.0.0.1:%d", port()); }
+
+void settingsServer::start(std::shared_ptr<const settingsHandler> handler, serviceLimits limits) {
+  impl_->handler = std::move(handler);
+  impl_->limits = limits;
+  impl_->doAccept();
+  impl_->acceptThread = std::thread([impl = impl_.get()] {
+    for (;;) {
+      try {
+        impl->acceptIoc.run();
+        return;
+      } catch (const std::exception& e) {
+        platform::writeErr(util::format("设置页服务出错: %s\n", e.what()));
+      }
+    }
+  });
+}
+
+std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd,
+                           std::function<void(std::string)> nav) {
+  auto server = settingsServer::bind(firstPort, portCount);
+  if (!server) {
+    platform::writeErr(
+        util::format("设置页服务启动失败（%d 起的 20 个端口均被占用），服务器设置功能不可用\n", firstPort));
+    return {};
+  }
+  std::string address = server->address();
+  server->start(std::make_shared<const settingsHandler>(settingsHandler{conf, upd, std::move(nav), address}));
+  // The service serves until the process ends and is never destroyed: stopping it would
+  // hold up the ending until every request in flight has been answered.
+  static std::mutex runningMu;
+  static auto* running = new std::vector<std::unique_ptr<settingsServer>>;
+  std::lock_guard lock(runningMu);
+  running->push_back(std::move(server));
+  return address;
+}
+
+}  // namespace hxd::settings

@@ -1,0 +1,54 @@
+#pragma once
+// The loopback settings service: its listener and the threads that serve its
+// connections.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "settings/server_conf.hpp"
+#include "settings/settings_handler.hpp"
+#include "update/updater.hpp"
+
+namespace hxd::settings {
+
+// Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`
+// and serves until the process ends. The service's address, "http://127.0.0.1:<port>";
+// empty, after a message on standard error, when none of the ports can be bound.
+std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav);
+
+// How long a peer may take to send a whole request (a connection waiting for its next
+// request counts as sending one) and to take a whole reply, before it is closed.
+struct serviceLimits {
+  std::chrono::milliseconds readLimit = std::chrono::seconds(10);
+  std::chrono::milliseconds writeLimit = std::chrono::seconds(10);
+};
+
+// A listening socket of the service and, once started, its accept thread and one thread
+// per connection. Destroying it stops accepting, closes every connection and waits for
+// their threads, so that tests end cleanly; the client never destroys its one.
+class settingsServer {
+ public:
+  // Listens on 127.0.0.1 at the first port of [firstPort, firstPort + count) that can be
+  // bound (port 0 lets the system choose); null when none can.
+  static std::unique_ptr<settingsServer> bind(int firstPort, int count);
+  ~settingsServer();
+  settingsServer(const settingsServer&) = delete;
+  settingsServer& operator=(const settingsServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:<port>".
+  std::string address() const;
+
+  // Accepts connections from now on, each served on a thread of its own by `handler`.
+  // Call once.
+  void start(std::shared_ptr<const settingsHandler> handler, serviceLimits limits = {});
+
+  struct Impl;
+
+ private:
+  explicit settingsServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hxd::settings
