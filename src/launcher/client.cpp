@@ -20,6 +20,7 @@
 #include "platform/system.hpp"
 #include "settings/desktop_config.hpp"
 #include "settings/server_conf.hpp"
+#include "settings/settings_service.hpp"
 #include "supervise/main_window.hpp"
 #include "supervise/watcher.hpp"
 #include "update/self_path.hpp"
@@ -114,7 +115,8 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
   ConnectionHolder holder;
   Navigator navigator(holder, window);
 
-  const std::string settingsAddress;
+  const std::string settingsAddress = settings::listenSettings(
+      settingsPort(opt), conf, updater, [&navigator](std::string address) { navigator.navigate(std::move(address)); });
   const std::string startAddress =
       (opt.url.empty() && !opt.autoConnect && !settingsAddress.empty()) ? settingsAddress + "/?pick=1" : *serverAddress;
 
