@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
+#include <optional>
 
 #include "settings/request_guard.hpp"
 #include "settings/settings_page.hpp"
@@ -62,10 +63,17 @@ httpResponse page(const settingsHandler& h, const urls::url_view& target) {
   return res;
 }
 
-httpResponse connect(const settingsHandler& h, const httpRequest& req) {
-  if (req.method() != http::verb::post)
+// The answer to a request for a change that is not a POST from the service's own page.
+std::optional<httpResponse> refuseChange(const httpRequest& req) {
+  if (req.method() != http::verb::post) {
     return reply(http::status::method_not_allowed, jsonType, R"({"ok":false,"error":"仅支持 POST"})");
+  }
   if (!fromServicePage(req)) return refusal(http::status::forbidden, "拒绝来自其它网页的请求");
+  return std::nullopt;
+}
+
+httpResponse connect(const settingsHandler& h, const httpRequest& req) {
+  if (auto refused = refuseChange(req)) return *refused;
   auto url = connectURL(req.body());
   if (!url) return reply(http::status::bad_request, jsonType, R"({"ok":false,"error":"请求体不是合法 JSON"})");
   auto address = h.conf.Connect(*url);
@@ -88,9 +96,7 @@ httpResponse version(const settingsHandler& h, const httpRequest& req, const url
 }
 
 httpResponse startUpdate(const settingsHandler& h, const httpRequest& req) {
-  if (req.method() != http::verb::post)
-    return reply(http::status::method_not_allowed, jsonType, R"({"ok":false,"error":"仅支持 POST"})");
-  if (!fromServicePage(req)) return refusal(http::status::forbidden, "拒绝来自其它网页的请求");
+  if (auto refused = refuseChange(req)) return *refused;
   if (auto started = h.upd.start(); !started) return refusal(http::status::conflict, started.error().text);
   return reply(http::status::ok, jsonType, R"({"ok":true})");
 }

@@ -13,6 +13,7 @@
 #include "settings/settings_handler.hpp"
 #include "support/release_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "update/updater.hpp"
 #include "util/json.hpp"
 
@@ -23,19 +24,11 @@ namespace http = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using test::ReleaseTree;
+using test::waitUntil;
 
 constexpr std::string_view ownHost = "127.0.0.1:17700";
 constexpr std::string_view jsonType = "application/json";
 constexpr std::string_view refusedText = R"({"error":"拒绝来自其它网页的请求","ok":false})";
-
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 httpRequest request(http::verb method, std::string target, std::string body = {},
                     std::vector<std::pair<std::string, std::string>> headers = {{"Host", std::string(ownHost)}}) {
