@@ -16,6 +16,7 @@ using test::ScriptedHttpServer;
 
 struct Received {
   std::optional<HttpHead> head;
+  int headCalls = 0;
   std::string body;
   std::size_t largestPiece = 0;
   util::Result<HttpExchange> result = util::fail("not run");
@@ -26,6 +27,7 @@ Received get(HttpGet request, std::function<bool(std::string_view)> stopAfter = 
   HttpHandlers h;
   h.onHead = [&](const HttpHead& head) {
     r.head = head;
+    ++r.headCalls;
     return true;
   };
   h.onBody = [&](std::string_view piece) {
@@ -64,6 +66,7 @@ TEST(HttpClient, FollowsRedirectsAndStreamsTheBodyInBoundedPieces) {
   EXPECT_EQ(moved.result->head.contentLength, 200000);
   ASSERT_TRUE(moved.head);
   EXPECT_EQ(moved.head->status, 200);
+  EXPECT_EQ(moved.headCalls, 1) << "the redirect's own head is not delivered";
   EXPECT_EQ(moved.body, payload);
   EXPECT_LE(moved.largestPiece, 16384u);
 
@@ -143,10 +146,16 @@ TEST(HttpClient, EnvironmentProxyServesOtherHostsButNeverLoopback) {
   std::string proxied;
   ScriptedHttpServer proxy([&](ScriptedHttpServer::Exchange& ex) {
     proxied = ex.target();
+    // A tunnel for https that ends before any TLS is spoken.
+    if (ex.target().ends_with(":443")) {
+      ex.write("HTTP/1.1 200 Connection established\r\n\r\n");
+      return;
+    }
     ex.respond(200, "via proxy");
   });
   ScriptedHttpServer direct([](ScriptedHttpServer::Exchange& ex) { ex.respond(200, "direct"); });
   ScopedEnv httpProxy("http_proxy", proxy.origin());
+  ScopedEnv httpsProxy("https_proxy", proxy.origin());
   ScopedEnv noProxyLower("no_proxy", "127.0.0.2");
   ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
 
@@ -161,6 +170,11 @@ TEST(HttpClient, EnvironmentProxyServesOtherHostsButNeverLoopback) {
   ASSERT_TRUE(viaProxy.result) << viaProxy.result.error().text;
   EXPECT_EQ(viaProxy.body, "via proxy");
   EXPECT_EQ(proxied, "http://updates.invalid/x");
+
+  auto tunnelled = get({.url = "https://updates.invalid/x", .timeout = 10s});
+  EXPECT_EQ(proxied, "updates.invalid:443");
+  EXPECT_FALSE(tunnelled.result);
+  EXPECT_FALSE(tunnelled.head) << "the proxy's answer is not the server's head";
 
   // no_proxy from the environment still applies: 127.0.0.2 is reached directly, where
   // nothing listens.

@@ -31,10 +31,11 @@ void writeTree(const std::filesystem::path& root) {
 class ServerProcess {
  public:
   explicit ServerProcess(platform::ProcessSpec spec) {
-    spec.stderrSink = [this](std::string_view bytes) {
-      std::lock_guard lock(mu_);
-      output_.append(bytes);
-      cv_.notify_all();
+    // The process layer's copier of standard error may outlive this object.
+    spec.stderrSink = [out = out_](std::string_view bytes) {
+      std::lock_guard lock(out->mu);
+      out->text.append(bytes);
+      out->cv.notify_all();
     };
     auto started = platform::startProcess(spec);
     if (!started) throw std::runtime_error(started.error().text);
@@ -46,21 +47,24 @@ class ServerProcess {
   }
   // The first capture of `pattern` in the server's error output within `limit`.
   std::optional<std::string> awaitOutput(const std::regex& pattern, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(out_->mu);
     std::smatch m;
-    if (cv_.wait_for(lock, limit, [&] { return std::regex_search(output_, m, pattern); })) return m[1].str();
+    if (out_->cv.wait_for(lock, limit, [&] { return std::regex_search(out_->text, m, pattern); })) return m[1].str();
     return std::nullopt;
   }
   std::string output() {
-    std::lock_guard lock(mu_);
-    return output_;
+    std::lock_guard lock(out_->mu);
+    return out_->text;
   }
 
  private:
+  struct Output {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string text;
+  };
+  std::shared_ptr<Output> out_ = std::make_shared<Output>();
   std::shared_ptr<platform::Process> process_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string output_;
 };
 
 bool accepts(int port) {

@@ -8,6 +8,7 @@
 #include "platform/http_client.hpp"
 #include "platform/system.hpp"
 #include "util/format.hpp"
+#include "util/text.hpp"
 
 namespace hxd::platform {
 namespace {
@@ -36,6 +37,7 @@ struct Transfer {
   CURL* curl = nullptr;
   HttpHead head;
   bool headSeen = false;
+  bool sawLocation = false;  // in the response whose head is being read
   bool stoppedByHandler = false;
   bool stalled = false;
   std::exception_ptr escaped;
@@ -47,11 +49,7 @@ struct Transfer {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status / 100 == 1) return true;
-    if (status / 100 == 3) {
-      char* location = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-      if (location) return true;
-    }
+    if (status / 100 == 3 && sawLocation) return true;
     return deliverHead(static_cast<int>(status));
   }
 
@@ -73,8 +71,11 @@ struct Transfer {
     t->lastByte = Clock::now();
     std::string_view line(data, n);
     bool blank = line == "\r\n" || line == "\n";
+    if (line.starts_with("HTTP/")) t->sawLocation = false;
+    if (util::startsWithFold(line, "location:")) t->sawLocation = true;
     try {
-      if (blank && !t->endOfHead()) return 0;
+      // Trailers after a chunked body end with a blank line too.
+      if (blank && !t->headSeen && !t->endOfHead()) return 0;
     } catch (...) {
       t->escaped = std::current_exception();
       return 0;
@@ -142,6 +143,8 @@ util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& h
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  // A proxy's answer to CONNECT must not pass for the server's head.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, chunk);
