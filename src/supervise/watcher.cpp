@@ -113,7 +113,11 @@ class targetWatcher {
       bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
       (void)send("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
     }
-    if (!send("Runtime.enable", std::nullopt, s)) return;
+    auto runtime = send("Runtime.enable", std::nullopt, s);
+    // A window that a page opens stays paused under automatic attachment (whatever the
+    // event says about waiting) and its opener with it, until it is told to run.
+    (void)send("Runtime.runIfWaitingForDebugger", std::nullopt, s);
+    if (!runtime) return;
     // Wiring point (page scripts): start patchLoop(connection, s, scriptBundle_) as a task.
   }
 

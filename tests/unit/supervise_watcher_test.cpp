@@ -61,8 +61,9 @@ struct WatcherRun {
   void attach(const std::string& session, const std::string& target, const std::string& type) {
     cdp->pushFetch("Target.attachedToTarget", attached(session, target, type));
     ASSERT_TRUE(cdp->waitUntil([&](const std::vector<CdpCall>& all) {
-      return std::any_of(all.begin(), all.end(),
-                         [&](const CdpCall& c) { return c.session == session && c.method == "Runtime.enable"; });
+      return std::any_of(all.begin(), all.end(), [&](const CdpCall& c) {
+        return c.session == session && c.method == "Runtime.runIfWaitingForDebugger";
+      });
     }));
   }
   // Blocks until every event pushed so far has been handled: a default context on a
@@ -104,6 +105,7 @@ std::vector<std::string> preparation(const std::string& s, bool main, bool fetch
   out.push_back(s + ":Page.enable");
   if (fetch) out.push_back(s + ":Fetch.enable");
   out.push_back(s + ":Runtime.enable");
+  out.push_back(s + ":Runtime.runIfWaitingForDebugger");
   return out;
 }
 
