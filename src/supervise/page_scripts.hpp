@@ -3,6 +3,7 @@
 // every new document first) and the script bundle (run in every default context).
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,10 @@ std::string jsQuote(std::string_view text);
 // missed it; ends at the first failed command.
 void patchLoop(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle);
 
-// patchLoop with another period (tests shrink it).
+// patchLoop with another period, which also ends once `stop` is requested (after the
+// command under way): for tests.
 void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
-                    std::chrono::steady_clock::duration period);
+                    std::chrono::steady_clock::duration period, std::stop_token stop = {});
 
 // The expression each patch tick evaluates: runs `bundle` in every window of the frame
 // tree that lacks the cookie shim's guard and gives the number of windows it ran in.

@@ -11,12 +11,11 @@ void patchLoop(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std:
 }
 
 void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
-                    std::chrono::steady_clock::duration period) {
+                    std::chrono::steady_clock::duration period, std::stop_token stop) {
   try {
     const boost::json::value params = boost::json::object{{"expression", patchExpression(bundle)}};
     util::Ticker ticker(period);
-    for (;;) {
-      ticker.wait();
+    while (ticker.wait(stop)) {
       // One command at a time: the next tick is not taken before this reply is in, and a
       // failure means the target (or the whole connection) is gone.
       if (!connection->call("Runtime.evaluate", params, sessionId)) return;

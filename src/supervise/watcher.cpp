@@ -6,10 +6,12 @@
 
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "supervise/cookie_bridge.hpp"
 #include "supervise/cookie_tasks.hpp"
 #include "supervise/fetch_handler.hpp"
 #include "supervise/initial_watch.hpp"
 #include "supervise/main_frame_guard.hpp"
+#include "supervise/page_scripts.hpp"
 #include "supervise/task_support.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
@@ -66,6 +68,7 @@ class targetWatcher {
       if (!params) continue;
       if (ev->Method == "Target.targetDestroyed") {
         if (mainTargetDestroyed(*params)) return true;
+        forgetTarget(*params);
       } else if (ev->Method == "Target.attachedToTarget") {
         onAttached(*params);
       } else if (ev->Method == "Page.frameNavigated") {
@@ -74,9 +77,14 @@ class targetWatcher {
         onRequestedNavigation(*params);
       } else if (ev->Method == "Runtime.executionContextCreated") {
         onContextCreated(ev->SessionID, *params);
-      } else if (ev->Method == "Network.responseReceived" || ev->Method == "Network.responseReceivedExtraInfo") {
-        // Wiring point (blocked-cookie bridge): look up pageSessions[ev->SessionID] and
-        // hand the event to onResponseReceived / onResponseReceivedExtraInfo.
+      } else if (ev->Method == "Network.responseReceived") {
+        if (auto page = pageSessions_.find(ev->SessionID); page != pageSessions_.end()) {
+          onResponseReceived(cdp_, ev->SessionID, *page->second, ev->Params);
+        }
+      } else if (ev->Method == "Network.responseReceivedExtraInfo") {
+        if (auto page = pageSessions_.find(ev->SessionID); page != pageSessions_.end()) {
+          onResponseReceivedExtraInfo(cdp_, ev->SessionID, *page->second, ev->Params);
+        }
       }
     }
     return false;
@@ -105,9 +113,7 @@ class targetWatcher {
 
     if (!mainTarget_.empty() && target == mainTarget_) adoptMainWindow(s);
 
-    if (send("Network.enable", std::nullopt, s)) {
-      // Wiring point (blocked-cookie bridge): pageSessions[s] = a new pageSession.
-    }
+    if (send("Network.enable", std::nullopt, s)) pageSessions_[s] = std::make_unique<pageSession>();
     (void)send("Page.enable", std::nullopt, s);
     if (platform::envOrEmpty("HXD_NO_FETCH").empty()) {
       bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
@@ -118,7 +124,9 @@ class targetWatcher {
     // event says about waiting) and its opener with it, until it is told to run.
     (void)send("Runtime.runIfWaitingForDebugger", std::nullopt, s);
     if (!runtime) return;
-    // Wiring point (page scripts): start patchLoop(connection, s, scriptBundle_) as a task.
+    tasks_.start([connection = a_.connection, s, bundle = scriptBundle_, stop = a_.tuning.stop] {
+      patchLoopEvery(connection, s, bundle, std::chrono::milliseconds(1200), stop);
+    });
   }
 
   void adoptMainWindow(const std::string& session) {
@@ -141,6 +149,21 @@ class targetWatcher {
     if (mainTarget_.empty() || !target || *target != mainTarget_) return false;
     a_.done.fire();
     return true;
+  }
+
+  // A closed page or frame sends no more events: its session's records can go, which
+  // keeps the tables bounded over a long run.
+  void forgetTarget(const bj::value& params) {
+    auto target = memberString(params, "targetId");
+    if (!target) return;
+    for (auto it = targetBySession_.begin(); it != targetBySession_.end();) {
+      if (it->second == *target) {
+        pageSessions_.erase(it->first);
+        it = targetBySession_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   void onFrameNavigated(const std::string& session, const bj::value& params) {
@@ -189,13 +212,14 @@ class targetWatcher {
   std::string mainTarget_;
   std::string mainFrame_;
   std::map<std::string, std::string> targetBySession_;
+  std::map<std::string, std::unique_ptr<pageSession>> pageSessions_;
   frameGuard guard_;
 };
 
 }  // namespace
 
-void watchTargets(std::shared_ptr<cdp::cdp> connection, [[maybe_unused]] int pid, [[maybe_unused]] int debugPort,
-                  settings::serverConf& conf, [[maybe_unused]] std::string docReferrer, std::string settingsAddress,
+void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
+                  std::string docReferrer, std::string settingsAddress,
                   mainWindow& window, util::Signal& done, const watchTuning& tuning) {
   bj::value autoAttach = bj::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
   if (auto attached = connection->call("Target.setAutoAttach", std::move(autoAttach)); !attached) {
@@ -207,20 +231,22 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, [[maybe_unused]] int pid
   // send Target.targetDestroyed, which is how the end of the main window is noticed.
   (void)connection->call("Target.setDiscoverTargets", bj::object{{"discover", true}});
 
-  // Wiring point (page scripts): markSource(pid, debugPort, docReferrer, settingsAddress)
-  // and scriptBundle(); both stay empty text until the page scripts exist.
-  std::string markerSource;
-  std::string bundle;
+  std::string markerSource = markSource(pid, debugPort, docReferrer, settingsAddress);
+  std::string bundle = scriptBundle();
 
   auto first = std::make_shared<firstPage>();
-  [[maybe_unused]] SessionAccessor firstPageSession = [first] { return first->get(); };
+  SessionAccessor firstPageSession = [first] { return first->get(); };
 
   taskGroup tasks(tuning.stop);
   tasks.start([connection, &conf, stop = tuning.stop, poll = tuning.stopPoll] {
     fetchHandler(connection, conf, fetchTuning{stop, poll});
   });
-  // Wiring point (cookie tasks): start normalizeLoop(connection, firstPageSession, conf)
-  // and then mirrorLoop(connection, firstPageSession, conf) as tasks, in this order.
+  tasks.start([connection, firstPageSession, &conf, stop = tuning.stop] {
+    normalizeLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2000), stop);
+  });
+  tasks.start([connection, firstPageSession, &conf, stop = tuning.stop] {
+    mirrorLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2500), stop);
+  });
 
   targetWatcher watcher({connection, conf, std::move(settingsAddress), window, done, tuning}, std::move(markerSource),
                         std::move(bundle), first, tasks);

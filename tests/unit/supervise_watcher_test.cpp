@@ -5,6 +5,7 @@
 
 #include "settings/server_conf.hpp"
 #include "supervise/initial_watch.hpp"
+#include "supervise/page_scripts.hpp"
 #include "supervise/watcher.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_cdp.hpp"
@@ -143,8 +144,9 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     auto calls = run.cdp->calls();
     EXPECT_EQ(calls[0].params, bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":false,"flatten":true})"));
     EXPECT_EQ(calls[1].params, bj::parse(R"({"discover":true})"));
-    EXPECT_EQ(calls[2].params, bj::parse(R"({"source":""})"));
-    EXPECT_EQ(calls[3].params, bj::parse(R"({"expression":""})"));
+    const std::string marker = markSource(4242, 9333, "https://ref.example/", "");
+    EXPECT_EQ(calls[2].params, (bj::object{{"source", marker}}));
+    EXPECT_EQ(calls[3].params, (bj::object{{"expression", marker}}));
     for (std::size_t i = 4; i < calls.size() - 1; ++i) {
       if (calls[i].method == "Fetch.enable") {
         EXPECT_EQ(calls[i].params, bj::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
@@ -282,7 +284,7 @@ TEST(Watcher, DefaultContextsReceiveTheBundle) {
     if (c.session == "S1" && c.params.as_object().contains("contextId")) bundles.push_back(c.params);
   }
   ASSERT_EQ(bundles.size(), 1u);
-  EXPECT_EQ(bundles[0], bj::parse(R"({"expression":"","contextId":5})"));
+  EXPECT_EQ(bundles[0], (bj::object{{"expression", scriptBundle()}, {"contextId", 5}}));
 }
 
 TEST(Watcher, EveryAttachmentOfTheMainWindowIsRecordedAndChecked) {
