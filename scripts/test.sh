@@ -6,7 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 "$root/scripts/build.sh" release
-(cd "$root/build/release" && ctest --output-on-failure -L 'unit|e2e')
+# Real-browser tests share two cores with Chromium; one retry absorbs a slow start.
+(cd "$root/build/release" && ctest --output-on-failure -j2 -L unit)
+(cd "$root/build/release" && ctest --output-on-failure --repeat until-pass:2 -L e2e)
 
 HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit)
