@@ -6,8 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 "$root/scripts/build.sh" release
-# Real-browser tests share two cores with Chromium; one retry absorbs a slow start.
-(cd "$root/build/release" && ctest --output-on-failure -j2 -L unit)
+# Real-browser tests share the machine with Chromium; one retry absorbs a slow start.
+(cd "$root/build/release" && ctest --output-on-failure -L unit)
 (cd "$root/build/release" && ctest --output-on-failure --repeat until-pass:2 -L e2e)
 
 HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
