@@ -33,6 +33,6 @@ class Process {
   virtual void kill() = 0;
 };
 
-util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& spec);
+util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launchSpec);
 
 }  // namespace hxd::platform

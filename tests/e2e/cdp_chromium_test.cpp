@@ -21,10 +21,10 @@ TEST(CdpChromium, AttachesToTheAppWindowEvaluatesAndNoticesTheBrowserDying) {
   test::TempDir profile;
   auto port = browser::freePort();
   ASSERT_TRUE(port) << port.error().text;
-  platform::ProcessSpec spec;
-  spec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
-  spec.args = browser::chromeArgs("data:text/html,<title>hxd-cdp</title>", profile.str(), *port);
-  auto chromium = platform::startProcess(spec);
+  platform::ProcessSpec launchSpec;
+  launchSpec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
+  launchSpec.args = browser::chromeArgs("data:text/html,<title>hxd-cdp</title>", profile.str(), *port);
+  auto chromium = platform::startProcess(launchSpec);
   ASSERT_TRUE(chromium) << chromium.error().text;
   struct Killer {
     std::shared_ptr<platform::Process> p;

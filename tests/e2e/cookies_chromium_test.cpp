@@ -42,11 +42,11 @@ class bridgedChromium {
     std::filesystem::create_directories(profile_.path() / "Default");
     std::ofstream(profile_.path() / "Default" / "Preferences")
         << R"({"profile":{"cookie_controls_mode":0,"block_third_party_cookies":false}})";
-    platform::ProcessSpec spec;
-    spec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
-    spec.args = browser::chromeArgs("about:blank", profile_.str(), *port);
-    spec.args.push_back("--ignore-certificate-errors");
-    auto started = platform::startProcess(spec);
+    platform::ProcessSpec launchSpec;
+    launchSpec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
+    launchSpec.args = browser::chromeArgs("about:blank", profile_.str(), *port);
+    launchSpec.args.push_back("--ignore-certificate-errors");
+    auto started = platform::startProcess(launchSpec);
     if (!started) throw std::runtime_error(started.error().text);
     process_ = *started;
     auto address = browser::waitDevtools(*port, 30s);

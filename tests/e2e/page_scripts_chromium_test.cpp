@@ -87,10 +87,10 @@ class Browser {
         marker_(supervise::markSource(kMarkerPid, kMarkerPort, options_.docReferrer, options_.settingsAddress)) {
     auto port = browser::freePort();
     if (!port) throw std::runtime_error(port.error().text);
-    platform::ProcessSpec spec;
-    spec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
-    spec.args = browser::chromeArgs("about:blank", profile_ / "profile", *port);
-    auto process = platform::startProcess(spec);
+    platform::ProcessSpec launchSpec;
+    launchSpec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
+    launchSpec.args = browser::chromeArgs("about:blank", profile_ / "profile", *port);
+    auto process = platform::startProcess(launchSpec);
     if (!process) throw std::runtime_error(process.error().text);
     process_ = *process;
     auto address = browser::waitDevtools(*port);

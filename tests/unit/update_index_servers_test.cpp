@@ -30,14 +30,14 @@ void writeTree(const std::filesystem::path& root) {
 // A server process started by the test and ended, by its pid, with the test.
 class ServerProcess {
  public:
-  explicit ServerProcess(platform::ProcessSpec spec) {
+  explicit ServerProcess(platform::ProcessSpec launchSpec) {
     // The process layer's copier of standard error may outlive this object.
-    spec.stderrSink = [out = out_](std::string_view bytes) {
+    launchSpec.stderrSink = [out = out_](std::string_view bytes) {
       std::lock_guard lock(out->mu);
       out->text.append(bytes);
       out->cv.notify_all();
     };
-    auto started = platform::startProcess(spec);
+    auto started = platform::startProcess(launchSpec);
     if (!started) throw std::runtime_error(started.error().text);
     process_ = *started;
   }

@@ -67,22 +67,22 @@ class PosixProcess final : public Process {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& spec) {
+util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launchSpec) {
   std::vector<std::string> argvStore;
-  argvStore.push_back(spec.executable);
-  argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+  argvStore.push_back(launchSpec.executable);
+  argvStore.insert(argvStore.end(), launchSpec.args.begin(), launchSpec.args.end());
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int errPipe[2] = {-1, -1};
-  if (spec.stderrSink && ::pipe2(errPipe, O_CLOEXEC) != 0) return util::fail("pipe: " + errnoText(errno));
+  if (launchSpec.stderrSink && ::pipe2(errPipe, O_CLOEXEC) != 0) return util::fail("pipe: " + errnoText(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (spec.stderrSink) {
+  if (launchSpec.stderrSink) {
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -103,19 +103,19 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, launchSpec.executable.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spec.stderrSink) ::close(errPipe[1]);
+  if (launchSpec.stderrSink) ::close(errPipe[1]);
   if (rc != 0) {
-    if (spec.stderrSink) ::close(errPipe[0]);
-    return util::fail("fork/exec " + spec.executable + ": " + errnoText(rc));
+    if (launchSpec.stderrSink) ::close(errPipe[0]);
+    return util::fail("fork/exec " + launchSpec.executable + ": " + errnoText(rc));
   }
 
-  if (spec.stderrSink) {
+  if (launchSpec.stderrSink) {
     // The copier is not joined: the browser's helpers may keep the pipe open after the
     // main process ended, and nobody must wait for them.
-    std::thread([fd = errPipe[0], sink = spec.stderrSink] {
+    std::thread([fd = errPipe[0], sink = launchSpec.stderrSink] {
       char buf[4096];
       for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
