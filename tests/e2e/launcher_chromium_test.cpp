@@ -79,7 +79,12 @@ TEST(Launcher, StartsTheBrowserWithItsArgumentsAndEndsWhenItIsKilled) {
   auto status = client.waitFor(20s);
   ASSERT_TRUE(status) << client.out();
   EXPECT_EQ(*status, 0);
-  EXPECT_NE(client.out().find("桌面客户端已退出。\n"), std::string::npos) << client.out();
+  // The browser's end and the loss of its DevTools connection arrive together; either
+  // ending may be the one the client takes.
+  const std::string out = client.out();
+  EXPECT_TRUE(out.find("桌面客户端已退出。\n") != std::string::npos ||
+              out.find("CDP 连接断开，桌面客户端退出。\n") != std::string::npos)
+      << out;
 }
 
 TEST(Launcher, InterruptStopsTheBrowserBeforeExiting) {
