@@ -506,9 +506,10 @@ TEST(PageScriptsChromium, GlobalBridgeStoresIdentifiersOncePerChange) {
 
 // A top page on `a` with a same-origin frame whose page is slow to arrive (its window is
 // the one of the initial blank document, which already ran the scripts) and a frame from
-// `b`, both inside a web-app element.
-struct FramedPages {
-  FramedPages(Site& a, Site& b) {
+// `b`, both inside a web-app element, loaded in the main window.
+class PageScriptsInWebApp : public ::testing::Test {
+ protected:
+  PageScriptsInWebApp() : chrome({}) {
     const std::string links =
         "<a id=blank href='/target?x=1' target=_blank style='display:block;height:40px'>open</a>"
         "<script>window.prevented = []; addEventListener('click', function (e) { prevented.push(e.defaultPrevented); "
@@ -524,27 +525,26 @@ struct FramedPages {
     b.put("/frame.html", page(links + "<iframe id=nested src=" + a.url("/frame.html") + "></iframe>"));
   }
 
-  // Loads the top page and checks that the same-origin frame's window came from its blank
-  // document with the scripts already in it.
-  static void load(Browser& chrome, const std::string& s, const std::string& url) {
+  void SetUp() override {
+    s = chrome.session();
+    const std::string url = a.url("/");
     ASSERT_TRUE(chrome.connection()->call("Page.navigate", bj::object{{"url", url}}, s));
     ASSERT_TRUE(chrome.waitTrue(s, "location.href === " + jsQuote(url) + " && !!document.getElementById('same')"));
+    // The case that matters: the frame's window ran the scripts while still blank.
     EXPECT_TRUE(chrome.waitTrue(s,
                                 "(function () { var w = document.getElementById('same').contentWindow; "
                                 "return w.location.href === 'about:blank' && w.__HXD_KEYFWD__ === true; })()",
                                 1200ms));
     ASSERT_TRUE(chrome.waitTrue(s, std::string(Browser::kAllLoaded)));
-    EXPECT_EQ(chrome.json(s, inFrame("same", "location.pathname")), "\"/slow.html\"");
+    ASSERT_EQ(chrome.json(s, inFrame("same", "location.pathname")), "\"/slow.html\"");
   }
+
+  Browser chrome;
+  Site a, b;
+  std::string s;
 };
 
-TEST(PageScriptsChromium, KeyForwardingFromSameOriginAndCrossOriginFrames) {
-  Browser chrome({});
-  Site a, b;
-  FramedPages pages(a, b);
-  const auto s = chrome.session();
-  FramedPages::load(chrome, s, a.url("/"));
-
+TEST_F(PageScriptsInWebApp, KeyForwardingFromSameOriginAndCrossOriginFrames) {
   auto pressKeys = [&] {
     chrome.key(s, "rawKeyDown", "Meta", "MetaLeft", 91, 4);  // Meta alone: one "up"
     chrome.key(s, "keyUp", "Meta", "MetaLeft", 91, 0);
@@ -584,12 +584,7 @@ TEST(PageScriptsChromium, KeyForwardingFromSameOriginAndCrossOriginFrames) {
   EXPECT_EQ(received(""), "[]");  // the top window posts nothing
 }
 
-TEST(PageScriptsChromium, OpenInTabInsideAWebAppWindow) {
-  Browser chrome({});
-  Site a, b;
-  FramedPages pages(a, b);
-  const auto s = chrome.session();
-  FramedPages::load(chrome, s, a.url("/"));
+TEST_F(PageScriptsInWebApp, OpenInTabInsideAWebAppWindow) {
   auto tabs = [&] { return chrome.json(s, "tabs.splice(0)"); };
 
   // window.open with a real address becomes a tab, from every depth inside the web-app element.

@@ -181,5 +181,16 @@ TEST(PatchLoop, SlowReplyDelaysTheNextEvaluationAndDropsMissedTicks) {
   EXPECT_GE(spans[4].first - spans[3].first, period * 3 / 4);
 }
 
+TEST(PatchLoop, StopRequestEndsItBetweenEvaluations) {
+  auto fake = std::make_shared<test::ScriptedCdp>();
+  std::stop_source stop;
+  auto done =
+      std::async(std::launch::async, [fake, token = stop.get_token()] { patchLoopEvery(fake, "S1", "", 20ms, token); });
+  ASSERT_TRUE(fake->waitForCount("Runtime.evaluate", 2));
+  EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);  // successful replies keep it going
+  stop.request_stop();
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace hxd::supervise
