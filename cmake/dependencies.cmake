@@ -6,11 +6,21 @@ target_link_libraries(hxd_deps INTERFACE Threads::Threads)
 target_compile_definitions(hxd_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
 if(WIN32)
-  find_path(HXD_BOOST_INCLUDE boost/beast.hpp REQUIRED)
-  target_include_directories(hxd_deps SYSTEM INTERFACE ${HXD_BOOST_INCLUDE})
+  # The host's Boost headers serve the cross-compiler too, but only they: a directory in
+  # the build tree holds nothing but a link named boost, so no other host header (glibc's,
+  # libcurl's) can be picked up by mistake.
+  find_path(HXD_BOOST_INCLUDE boost/beast.hpp PATHS /usr/include REQUIRED NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+  set(hxd_boost_only ${CMAKE_BINARY_DIR}/boost-headers)
+  file(MAKE_DIRECTORY ${hxd_boost_only})
+  file(CREATE_LINK ${HXD_BOOST_INCLUDE}/boost ${hxd_boost_only}/boost SYMBOLIC)
+  target_include_directories(hxd_deps SYSTEM INTERFACE ${hxd_boost_only})
   target_compile_definitions(hxd_deps INTERFACE HXD_BOOST_FROM_HEADERS _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
   target_link_libraries(hxd_deps INTERFACE ws2_32 mswsock winhttp bcrypt user32 shell32 kernel32)
-  target_link_options(hxd_deps INTERFACE -static -static-libgcc -static-libstdc++)
+  # mingw's GCC 12 defines std::type_info::operator== inline in C++23 mode and again in
+  # libstdc++.a; both are the same function, so the linker may keep either.
+  target_link_options(hxd_deps INTERFACE -static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition)
+  # Beast and Asio instantiate more sections than the default COFF object allows.
+  target_compile_options(hxd_deps INTERFACE -Wa,-mbig-obj)
 else()
   find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url)
   find_package(CURL REQUIRED)

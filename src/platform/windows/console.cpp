@@ -1,0 +1,78 @@
+#include "platform/console.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/windows/wide.hpp"
+#include "util/format.hpp"
+
+namespace hxd::platform {
+namespace {
+
+std::atomic<bool> consoleAttached{false};
+std::mutex writeMu;
+
+// A console takes UTF-16 through WriteConsoleW whatever its code page, so the Chinese
+// texts show correctly; a file or pipe gets the UTF-8 bytes unchanged.
+void writeTo(DWORD which, std::string_view text) {
+  std::lock_guard lock(writeMu);
+  HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(h, &mode)) {
+    std::wstring wide = win::widen(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      // Older consoles refuse very large writes; pieces keep every write small.
+      DWORD piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+      DWORD written = 0;
+      if (!::WriteConsoleW(h, rest.data(), piece, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+    if (!::WriteFile(h, text.data(), piece, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+HANDLE openConsoleDevice(const wchar_t* name) {
+  return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+}  // namespace
+
+void attachParentConsole() {
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  consoleAttached = true;
+  // A windowed program started from a console has no standard handles of its own
+  // worth keeping; the console's devices replace them, and the C runtime's streams
+  // follow so that reading standard input (the reset dialogue) reaches the console.
+  if (HANDLE out = openConsoleDevice(L"CONOUT$"); out != INVALID_HANDLE_VALUE) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+    ::SetStdHandle(STD_ERROR_HANDLE, out);
+    (void)std::freopen("CONOUT$", "w", stdout);
+    (void)std::freopen("CONOUT$", "w", stderr);
+  }
+  if (HANDLE in = openConsoleDevice(L"CONIN$"); in != INVALID_HANDLE_VALUE) {
+    ::SetStdHandle(STD_INPUT_HANDLE, in);
+    (void)std::freopen("CONIN$", "r", stdin);
+  }
+}
+
+void fatalDialog(const util::Error& error) {
+  if (consoleAttached) return;
+  auto caption = win::widenTerminated("Halvix 桌面客户端");
+  auto text = win::widenTerminated(util::format("启动失败：%v", error));
+  ::MessageBoxW(nullptr, text ? text->c_str() : nullptr, caption ? caption->c_str() : nullptr, MB_OK | MB_ICONERROR);
+}
+
+void writeOut(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
+void writeErr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
+
+}  // namespace hxd::platform

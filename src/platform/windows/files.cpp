@@ -1,0 +1,112 @@
+#include "platform/files.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include "platform/windows/wide.hpp"
+
+namespace hxd::platform {
+namespace {
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring wide(std::string_view path) { return win::widen(path); }
+
+// Windows keeps no permission bits; a mode without the owner's write bit is the
+// read-only attribute, as the C runtime maps it.
+DWORD attributesFor(unsigned mode) { return (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY; }
+
+bool isDirectory(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+util::Status writeAll(HANDLE h, std::string_view bytes, std::string_view path) {
+  while (!bytes.empty()) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), piece, &written, nullptr)) {
+      return util::fail(win::sysError("write", path, ::GetLastError()));
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path toPath(std::string_view utf8) { return std::filesystem::path(win::widen(utf8)); }
+std::string fromPath(const std::filesystem::path& path) { return win::narrow(path.native()); }
+
+bool pathExists(std::string_view path) {
+  auto w = win::widenTerminated(path);
+  return w && !w->empty() && ::GetFileAttributesW(w->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+util::Status createPrivateDirs(std::string_view path) {
+  if (path.empty()) return util::fail("mkdir: empty path");
+  std::filesystem::path p(wide(path));
+  while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();  // trailing separators
+  const std::wstring& w = p.native();
+  DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return util::fail(win::sysError("mkdir", path, ERROR_DIRECTORY));
+  }
+  // The directory inherits the access rules of its parent, as every directory the
+  // user creates does; under the user's profile that means the user alone.
+  std::filesystem::path parent = p.parent_path();
+  if (parent != p && parent.has_relative_path() && !isDirectory(parent.native())) {
+    if (auto made = createPrivateDirs(fromPath(parent)); !made) return made;
+  }
+  if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS && isDirectory(w)) return {};
+    return util::fail(win::sysError("mkdir", path, err));
+  }
+  return {};
+}
+
+util::Status replaceFile(std::string_view path, std::string_view content, unsigned mode) {
+  const std::string target(path);
+  std::random_device rd;
+  const std::string temp = target + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(rd());
+  const std::wstring wtemp = wide(temp);
+  win::Handle file(::CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return util::fail(win::sysError("open", temp, ::GetLastError()));
+  auto abandon = [&](util::Error e) {
+    file.reset();
+    ::DeleteFileW(wtemp.c_str());
+    return util::fail(std::move(e));
+  };
+  if (auto written = writeAll(file.get(), content, temp); !written) return abandon(written.error());
+  if (!::FlushFileBuffers(file.get())) return abandon(win::sysError("sync", temp, ::GetLastError()));
+  file.reset();
+  ::SetFileAttributesW(wtemp.c_str(), attributesFor(mode));
+  if (!::MoveFileExW(wtemp.c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = ::GetLastError();
+    ::SetFileAttributesW(wtemp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(wtemp.c_str());
+    return util::fail(win::sysError("rename", target, err));
+  }
+  return {};
+}
+
+util::Result<std::string> readFile(std::string_view path) {
+  win::Handle file(::CreateFileW(wide(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return util::fail(win::sysError("open", path, ::GetLastError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
+      return util::fail(win::sysError("read", path, ::GetLastError()));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+}  // namespace hxd::platform

@@ -1,0 +1,351 @@
+#include <windows.h>
+// winhttp.h needs the types of windows.h first.
+#include <winhttp.h>
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <charconv>
+#include <climits>
+#include <optional>
+
+#include "platform/http_client.hpp"
+#include "platform/system.hpp"
+#include "platform/windows/wide.hpp"
+#include "util/format.hpp"
+#include "util/text.hpp"
+
+namespace hxd::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int maxRedirects = 10;
+
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET h) : h_(h) {}
+  InternetHandle(InternetHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) {
+      if (h_) ::WinHttpCloseHandle(h_);
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h_) ::WinHttpCloseHandle(h_);
+  }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+std::string winhttpErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "connection refused";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "TLS: the server's certificate is not trusted";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "malformed HTTP response";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was cancelled";
+    default:
+      break;
+  }
+  wchar_t* buffer = nullptr;
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (n == 0 || buffer == nullptr) return win::errorText(code);
+  std::wstring_view text(buffer, n);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
+  std::string out = win::narrow(text);
+  ::LocalFree(buffer);
+  return out;
+}
+
+// The user's proxy settings as Windows keeps them. The automatic kind (Windows 8.1
+// and later) covers configuration scripts too; older systems get the user's fixed
+// proxy, if any.
+InternetHandle openSession() {
+  static const std::wstring agent = win::widen("halvix-desktop/" HXD_VERSION);
+  InternetHandle session(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session) return session;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (::WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
+    session = InternetHandle(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, ie.lpszProxy,
+                                           ie.lpszProxyBypass ? ie.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  for (LPWSTR s : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass}) {
+    if (s) ::GlobalFree(s);
+  }
+  if (session) return session;
+  return InternetHandle(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
+struct Target {
+  bool secure = false;
+  std::string host;
+  INTERNET_PORT port = 0;
+  std::wstring pathAndQuery;
+};
+
+bool isLoopback(std::string_view host) { return host == "localhost" || host == "::1" || host.starts_with("127."); }
+
+// Whether a no_proxy list names the host: "*", the host itself, or a domain it lies
+// in ("example.com" and ".example.com" both cover "a.example.com"). Ports are ignored.
+bool excludedFromProxy(std::string_view host, std::string_view list) {
+  const std::string h = util::toLower(host);
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string entry = util::toLower(util::trimSpace(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.front() == '[')
+      entry = entry.substr(1, entry.find(']') - 1);
+    else if (auto colon = entry.find(':');
+             colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos)
+      entry.resize(colon);
+    if (entry.front() == '.') entry.erase(0, 1);
+    if (h == entry || (h.size() > entry.size() && h.ends_with(entry) && h[h.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string firstSet(std::initializer_list<std::string_view> names) {
+  for (auto name : names) {
+    if (auto value = getEnv(name); value && !value->empty()) return *value;
+  }
+  return "";
+}
+
+// A proxy named by the environment, as on every other platform, wins over the
+// system's; loopback addresses are never proxied.
+enum class ProxyChoice { system, direct, named };
+std::pair<ProxyChoice, std::string> proxyFor(const Target& t) {
+  if (isLoopback(t.host)) return {ProxyChoice::direct, ""};
+  std::string proxy = t.secure ? firstSet({"https_proxy", "HTTPS_PROXY"}) : firstSet({"http_proxy", "HTTP_PROXY"});
+  if (proxy.empty()) return {ProxyChoice::system, ""};
+  if (excludedFromProxy(t.host, firstSet({"no_proxy", "NO_PROXY"}))) return {ProxyChoice::direct, ""};
+  return {ProxyChoice::named, proxy};
+}
+
+util::Result<Target> parseTarget(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return util::fail("invalid URL: " + parsed.error().message());
+  Target t;
+  std::string scheme = std::string(parsed->scheme());
+  if (scheme == "https") {
+    t.secure = true;
+  } else if (scheme != "http") {
+    return util::fail("unsupported protocol scheme \"" + scheme + "\"");
+  }
+  t.host = parsed->host_address();
+  if (t.host.empty()) return util::fail("no Host in request URL");
+  t.port = parsed->has_port() ? static_cast<INTERNET_PORT>(parsed->port_number())
+                              : (t.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  std::string target = std::string(parsed->encoded_path());
+  if (target.empty()) target = "/";
+  if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+  t.pathAndQuery = win::widen(target);
+  return t;
+}
+
+// Runs one exchange, following redirects by hand so that every hop is held to what
+// is left of the time limit, and loopback hops never go through a proxy.
+class Exchange {
+ public:
+  Exchange(const HttpGet& request, const HttpHandlers& handlers)
+      : request_(request), handlers_(handlers), deadline_(Clock::now() + request.timeout) {}
+
+  util::Result<HttpExchange> run() {
+    const std::string where = "Get \"" + request_.url + "\": ";
+    session_ = openSession();
+    if (!session_) return util::fail(where + winhttpErrorText(::GetLastError()));
+    std::string url = request_.url;
+    for (int hop = 0;; ++hop) {
+      auto target = parseTarget(url);
+      if (!target) return util::fail(where + target.error().text);
+      if (auto sent = send(*target); !sent) return util::fail(where + sent.error().text);
+      auto status = queryNumber(WINHTTP_QUERY_STATUS_CODE);
+      if (!status) return util::fail(where + "malformed HTTP response");
+      auto location = redirectLocation(static_cast<int>(*status), url);
+      if (!location) {
+        head_ = HttpHead{static_cast<int>(*status), contentLength()};
+        break;
+      }
+      if (hop == maxRedirects) return util::fail(where + "stopped after 10 redirects");
+      url = *location;
+    }
+    if (handlers_.onHead && !handlers_.onHead(head_)) return HttpExchange{head_, {}};
+    return HttpExchange{head_, readBody()};
+  }
+
+ private:
+  // What each blocking call may take: the rest of the time limit or the stall limit,
+  // whichever is shorter; -1 when neither is set.
+  std::optional<int> budget(bool& byStall) const {
+    std::optional<std::chrono::milliseconds> left;
+    byStall = false;
+    if (request_.timeout.count() > 0) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    }
+    if (request_.stallLimit.count() > 0 && (!left || request_.stallLimit < *left)) {
+      left = request_.stallLimit;
+      byStall = true;
+    }
+    if (!left) return -1;
+    if (left->count() <= 0) return std::nullopt;
+    return static_cast<int>(std::min<long long>(left->count(), INT_MAX));
+  }
+
+  util::Error timeoutError(bool byStall) const {
+    if (byStall) return util::Error(util::format("%v 内未收到任何数据", request_.stallLimit));
+    return util::Error(util::format("请求超过时间限制 %v", request_.timeout));
+  }
+
+  // Applies the budget before a blocking call; false (with the error) when no time is left.
+  bool armTimeouts(HINTERNET h) {
+    auto ms = budget(lastByStall_);
+    if (!ms) {
+      failure_ = timeoutError(lastByStall_);
+      return false;
+    }
+    // WinHTTP reads 0 as "no limit" for connect, send and receive.
+    int value = *ms < 0 ? 0 : *ms;
+    ::WinHttpSetTimeouts(h, value, value, value, value);
+    return true;
+  }
+
+  util::Error callError(DWORD code) const {
+    if (code == ERROR_WINHTTP_TIMEOUT) return timeoutError(lastByStall_);
+    return util::Error(winhttpErrorText(code));
+  }
+
+  util::Status send(const Target& target) {
+    requestHandle_ = InternetHandle();
+    connection_ = InternetHandle(::WinHttpConnect(session_.get(), win::widen(target.host).c_str(), target.port, 0));
+    if (!connection_) return util::fail(callError(::GetLastError()));
+    requestHandle_ = InternetHandle(::WinHttpOpenRequest(connection_.get(), L"GET", target.pathAndQuery.c_str(),
+                                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                         target.secure ? WINHTTP_FLAG_SECURE : 0));
+    HINTERNET r = requestHandle_.get();
+    if (!r) return util::fail(callError(::GetLastError()));
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    ::WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    auto [choice, proxy] = proxyFor(target);
+    if (choice == ProxyChoice::direct) {
+      WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+      ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
+    } else if (choice == ProxyChoice::named) {
+      std::wstring name = win::widen(proxy);
+      WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
+      ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY, &named, sizeof named);
+    }
+    if (!armTimeouts(r)) return util::fail(failure_);
+    if (!::WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      return util::fail(callError(::GetLastError()));
+    }
+    if (!armTimeouts(r)) return util::fail(failure_);
+    if (!::WinHttpReceiveResponse(r, nullptr)) return util::fail(callError(::GetLastError()));
+    return {};
+  }
+
+  std::optional<std::wstring> queryText(DWORD info) const {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(requestHandle_.get(), info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(requestHandle_.get(), info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+  }
+
+  std::optional<long long> queryNumber(DWORD info) const {
+    auto text = queryText(info);
+    if (!text) return std::nullopt;
+    std::string digits = win::narrow(*text);
+    long long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+  }
+
+  std::int64_t contentLength() const { return queryNumber(WINHTTP_QUERY_CONTENT_LENGTH).value_or(-1); }
+
+  std::optional<std::string> redirectLocation(int status, const std::string& current) const {
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
+    auto location = queryText(WINHTTP_QUERY_LOCATION);
+    if (!location || location->empty()) return std::nullopt;
+    auto base = boost::urls::parse_uri(current);
+    auto ref = boost::urls::parse_uri_reference(win::narrow(*location));
+    if (!base || !ref) return std::nullopt;
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*base, *ref, resolved)) return std::nullopt;
+    resolved.remove_fragment();
+    return std::string(resolved.buffer());
+  }
+
+  util::Status readBody() {
+    HINTERNET r = requestHandle_.get();
+    std::string buf(std::max<std::size_t>(request_.chunkSize, 1), '\0');
+    std::int64_t received = 0;
+    for (;;) {
+      if (!armTimeouts(r)) return util::fail(failure_);
+      DWORD available = 0;
+      if (!::WinHttpQueryDataAvailable(r, &available)) return util::fail(callError(::GetLastError()));
+      if (available == 0) break;
+      while (available > 0) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, buf.size()));
+        DWORD got = 0;
+        if (!::WinHttpReadData(r, buf.data(), want, &got)) return util::fail(callError(::GetLastError()));
+        if (got == 0) break;
+        available -= std::min(available, got);
+        received += got;
+        if (handlers_.onBody && !handlers_.onBody(std::string_view(buf.data(), got))) return {};
+      }
+    }
+    // WinHTTP reports a connection closed before the announced length as a plain end.
+    if (head_.contentLength >= 0 && received < head_.contentLength) return util::fail("unexpected EOF");
+    return {};
+  }
+
+  const HttpGet& request_;
+  const HttpHandlers& handlers_;
+  const Clock::time_point deadline_;
+  InternetHandle session_;
+  InternetHandle connection_;
+  InternetHandle requestHandle_;
+  HttpHead head_;
+  bool lastByStall_ = false;
+  util::Error failure_;
+};
+
+}  // namespace
+
+util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& handlers) {
+  return Exchange(request, handlers).run();
+}
+
+}  // namespace hxd::platform

@@ -1,0 +1,77 @@
+#include "platform/process.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "platform/windows/spawn.hpp"
+
+namespace hxd::platform {
+namespace {
+
+class WindowsProcess final : public Process {
+ public:
+  explicit WindowsProcess(win::Child child) : child_(std::move(child)) {}
+
+  int pid() const override { return static_cast<int>(child_.pid); }
+
+  util::Status wait() override {
+    // The handle stays open until this object goes, so the process id cannot be
+    // reused under `kill` meanwhile.
+    if (::WaitForSingleObject(child_.process.get(), INFINITE) != WAIT_OBJECT_0) {
+      return util::fail(win::sysError("wait", "", ::GetLastError()));
+    }
+    DWORD code = 0;
+    BOOL known = ::GetExitCodeProcess(child_.process.get(), &code);
+    {
+      std::lock_guard lock(mu_);
+      waited_ = true;
+    }
+    if (!known) return util::fail(win::sysError("wait", "", ::GetLastError()));
+    if (code == 0) return {};
+    return util::fail("exit status " + std::to_string(code));
+  }
+
+  void kill() override {
+    std::lock_guard lock(mu_);
+    if (waited_) return;
+    // Only the main process: a browser ends its own helpers when its main process goes.
+    ::TerminateProcess(child_.process.get(), 1);
+  }
+
+ private:
+  win::Child child_;
+  std::mutex mu_;
+  bool waited_ = false;
+};
+
+}  // namespace
+
+util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& spec) {
+  win::Handle nulIn = win::openNullDevice(false);
+  win::Handle nulOut = win::openNullDevice(true);
+  if (!nulIn || !nulOut) return util::fail(win::sysError("open", "NUL", ::GetLastError()));
+
+  win::Handle errRead;
+  win::Handle errWrite;
+  if (spec.stderrSink) {
+    if (auto piped = win::makeInheritablePipe(errRead, errWrite); !piped) return util::fail(piped.error());
+  }
+  auto child = win::spawnProcess(spec.executable, spec.args,
+                                 {nulIn.get(), nulOut.get(), spec.stderrSink ? errWrite.get() : nulOut.get()}, 0);
+  // Our copy of the write end must go, or the pipe would never report its end.
+  errWrite.reset();
+  if (!child) return util::fail(child.error());
+
+  if (spec.stderrSink) {
+    // Not joined: the browser's helpers may keep the pipe open after the main process
+    // ended, and nobody must wait for them.
+    std::thread([pipe = std::make_shared<win::Handle>(std::move(errRead)), sink = spec.stderrSink] {
+      char buf[4096];
+      DWORD n = 0;
+      while (::ReadFile(pipe->get(), buf, sizeof buf, &n, nullptr) && n > 0) sink(std::string_view(buf, n));
+    }).detach();
+  }
+  return std::make_shared<WindowsProcess>(std::move(*child));
+}
+
+}  // namespace hxd::platform

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The executable's command line: version, help, a flag it does not know.
+source "$(dirname "$0")/lib.sh"
+
+home_profile="${wine[-1]}/drive_c/users/$(id -un)/.halvix-desktop"
+run version "" --version
+expect_status 0 "--version" version
+[[ $(cat "$work/version.out") == "halvix-desktop 0.0.61" ]] || fail "version line: $(cat "$work/version.out")"
+[[ ! -e $home_profile ]] || fail "--version created $home_profile"
+
+run version2 "" -version
+expect_status 0 "-version" version2
+expect_in version2.out "halvix-desktop 0.0.61"
+
+run badflag "" --no-such-flag
+expect_status 2 "an unknown flag" badflag
+expect_in badflag.err "no-such-flag"
+expect_in badflag.err "专用用户数据目录（默认 ~/.halvix-desktop，登录态持久化于此）"
+
+run help "" -h
+expect_status 0 "-h" help
+expect_in help.err "打印版本号并退出"
+
+finish

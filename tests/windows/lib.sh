@@ -1,0 +1,47 @@
+# Shared by the tests that run the Windows executable under Wine. A test script is
+# started as: bash <script> <client.exe> <child.exe> <wine wrapper> <prefix>
+set -euo pipefail
+exe=$1
+child_exe=$2
+shift 2
+wine=("$@")
+
+work=$(mktemp -d /tmp/hxd-wine-XXXXXX)
+cleanups=()
+cleanup() {
+  local c
+  for c in "${cleanups[@]}"; do eval "$c" || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The Windows form of a host path: Wine maps the host's root to drive Z:.
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+finish() {
+  if ((failures > 0)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# run <name> <stdin text> <client arguments...>: runs the client, keeping its exit
+# status in $status and its output in $work/<name>.out and $work/<name>.err.
+run() {
+  local name=$1 input=$2
+  shift 2
+  set +e
+  printf '%s' "$input" | timeout 120 "${wine[@]}" "$exe" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  status=$?
+  set -e
+}
+
+expect_status() { [[ $status == "$1" ]] || fail "$2: exit status $status, wanted $1 (stderr: $(head -c 500 "$work/$3.err"))"; }
+expect_in() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2 (has: $(head -c 500 "$work/$1"))"; }
+expect_not_in() { ! grep -qF -- "$2" "$work/$1" || fail "$1 has: $2"; }

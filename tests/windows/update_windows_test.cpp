@@ -1,0 +1,84 @@
+// An update installed over a running Windows executable: Windows lets a running
+// program be renamed but not deleted, so the old one moves aside while it runs and its
+// copy goes at the next start.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/sha256.hpp"
+#include "platform/windows/wide.hpp"
+#include "support/loopback_http_server.hpp"
+#include "update/install.hpp"
+#include "update/self_path.hpp"
+
+namespace hxd::update {
+namespace {
+namespace fs = std::filesystem;
+
+class UpdateTree {
+ public:
+  explicit UpdateTree(std::string executable)
+      : executable_(std::move(executable)), server_([this](const test::HttpRequest& req) { return serve(req); }) {}
+  std::string origin() const { return server_.origin(); }
+
+ private:
+  test::HttpResponse serve(const test::HttpRequest& req) {
+    const std::string base = "/windows/0.0.62/halvix-desktop-windows.exe";
+    if (req.target() == base) return test::textResponse(200, "application/octet-stream", executable_);
+    if (req.target() == base + ".sha256") {
+      platform::Sha256 hash;
+      hash.update(executable_);
+      return test::textResponse(200, "text/plain", hash.hexDigest() + "  halvix-desktop-windows.exe\n");
+    }
+    return test::textResponse(404, "text/plain", "not found");
+  }
+  std::string executable_;
+  test::LoopbackHttpServer server_;
+};
+
+TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextStart) {
+  const fs::path dir = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
+                       platform::toPath("hxd 更新 " + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir);
+  const std::string exe = platform::fromPath(dir / "halvix-desktop-windows.exe");
+  fs::copy_file(platform::toPath(HXD_WIN_CHILD), platform::toPath(exe), fs::copy_options::overwrite_existing);
+
+  // The published version is the same program with bytes appended, which Windows
+  // ignores when it runs it and which tell the two files apart.
+  auto current = platform::readFile(exe);
+  ASSERT_TRUE(current);
+  const std::string published = *current + "halvix-desktop 0.0.62";
+  UpdateTree tree(published);
+  ::SetEnvironmentVariableW(L"HALVIX_DESKTOP_UPDATE_URL", platform::win::widen(tree.origin()).c_str());
+
+  auto running = platform::startProcess({exe, {"sleep"}, nullptr});
+  ASSERT_TRUE(running) << running.error().text;
+
+  auto installed = downloadAndInstall("0.0.62", exe, {});
+  ::SetEnvironmentVariableW(L"HALVIX_DESKTOP_UPDATE_URL", nullptr);
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_EQ(platform::readFile(exe), published);
+  EXPECT_EQ(platform::readFile(exe + ".old"), *current);
+  EXPECT_FALSE(platform::pathExists(exe + ".new"));
+
+  auto updated = platform::startProcess({exe, {"exit", "7"}, nullptr});
+  ASSERT_TRUE(updated) << updated.error().text;
+  auto status = (*updated)->wait();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "exit status 7") << "the new executable runs";
+
+  (*running)->kill();
+  (void)(*running)->wait();
+  removeStaleUpdate(exe);
+  EXPECT_FALSE(platform::pathExists(exe + ".old"));
+  EXPECT_TRUE(platform::pathExists(exe));
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace hxd::update

@@ -1,0 +1,33 @@
+# The Windows build's tests, run under Wine (the toolchain file names the emulator):
+# the unit tests and the executable's own command-line behaviour, all labelled windows.
+
+# Wine maps the host's root to drive Z:, which is how a Windows program finds files
+# of the build tree (Windows takes forward slashes as separators too).
+function(hxd_wine_path out path)
+  set(${out} "Z:${path}" PARENT_SCOPE)
+endfunction()
+
+add_executable(hxd_win_child windows/win_child.cpp)
+target_link_libraries(hxd_win_child PRIVATE hxd_core)
+add_executable(hxd_wine_browser_shim windows/wine_browser_shim.cpp)
+target_link_libraries(hxd_wine_browser_shim PRIVATE hxd_core)
+
+target_sources(hxd_unit_tests PRIVATE windows/platform_windows_test.cpp windows/update_windows_test.cpp)
+add_dependencies(hxd_unit_tests hxd_win_child)
+hxd_wine_path(hxd_win_child_path ${CMAKE_CURRENT_BINARY_DIR}/hxd_win_child.exe)
+target_compile_definitions(hxd_unit_tests PRIVATE "HXD_WIN_CHILD=\"${hxd_win_child_path}\"")
+gtest_discover_tests(hxd_unit_tests PROPERTIES LABELS windows TIMEOUT 120 DISCOVERY_TIMEOUT 120)
+
+# The executable as a user starts it, driven by shell scripts through the same Wine
+# wrapper.
+set(hxd_wine_run ${CMAKE_CROSSCOMPILING_EMULATOR})
+file(GLOB hxd_windows_exe_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.sh)
+foreach(script ${hxd_windows_exe_tests})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME windows_exe.${name}
+           COMMAND bash ${script} $<TARGET_FILE:halvix-desktop> $<TARGET_FILE:hxd_win_child> ${hxd_wine_run})
+  set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300
+                       ENVIRONMENT "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support")
+endforeach()
+# A real browser takes much of the machine; it runs alone.
+set_tests_properties(windows_exe.session_test PROPERTIES RUN_SERIAL TRUE)
