@@ -10,8 +10,8 @@ mkdir -p "$build"
 
 # Only the updater and what it uses, optimised.
 posix=$root/src/platform/posix
-g++ -std=c++23 -O2 -DNDEBUG -DHXD_VERSION='"0.0.61"' -I"$root/src" \
-  "$root/bench/update_download_bench.cpp" "$root"/src/update/*.cpp "$root"/src/util/*.cpp \
+g++ -std=c++23 -O2 -DNDEBUG -DHXD_VERSION='"0.0.61"' -I"$root/src" -I"$root/tests" \
+  "$root/bench/update_download_bench.cpp" "$root/tests/support/nginx_server.cpp" "$root"/src/update/*.cpp "$root"/src/util/*.cpp \
   "$posix/http_client_curl.cpp" "$posix/sha256_openssl.cpp" "$posix/file_writer.cpp" "$posix/restart.cpp" \
   "$posix/system.cpp" "$posix/console.cpp" "$posix/process.cpp" "$posix/files.cpp" \
   -lboost_json -lboost_url -lcurl -lcrypto -pthread -o "$build/update_download"

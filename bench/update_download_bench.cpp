@@ -4,19 +4,19 @@
 // Prints ratios, not bare times. Linux only; run through update_download.sh.
 #include <algorithm>
 #include <atomic>
-#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "support/nginx_server.hpp"
 #include "update/release.hpp"
 #include "update/updater.hpp"
 
@@ -35,20 +35,6 @@ long rssKiB() {
   return 0;
 }
 
-int freePort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-bool accepts(int port) {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::socket s(ioc);
-  boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-  return !ec;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -63,7 +49,6 @@ int main(int argc, char** argv) {
   const std::string version = "9.9.9";
   const fs::path versionDir = dir / "www" / "cli" / std::string(hxd::update::platformSegment) / version;
   fs::create_directories(versionDir);
-  fs::create_directories(dir / "temp");
   fs::create_directories(dir / "install");
 
   // The executable: incompressible bytes, and its checksum file.
@@ -82,26 +67,8 @@ int main(int argc, char** argv) {
     std::ofstream(exe.string() + ".sha256") << hash.hexDigest() << "  " << hxd::update::executableName << "\n";
   }
 
-  const int port = freePort();
-  std::ofstream(dir / "nginx.conf") << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
-                                    << "pid " << (dir / "nginx.pid") << ";\nevents { worker_connections 64; }\n"
-                                    << "http {\n  access_log off;\n  sendfile on;\n"
-                                    << "  client_body_temp_path " << (dir / "temp/body") << ";\n"
-                                    << "  proxy_temp_path " << (dir / "temp/proxy") << ";\n"
-                                    << "  fastcgi_temp_path " << (dir / "temp/fastcgi") << ";\n"
-                                    << "  uwsgi_temp_path " << (dir / "temp/uwsgi") << ";\n"
-                                    << "  scgi_temp_path " << (dir / "temp/scgi") << ";\n"
-                                    << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << (dir / "www")
-                                    << ";\n  }\n}\n";
-  auto nginx = hxd::platform::startProcess(
-      {"/usr/sbin/nginx", {"-e", "stderr", "-p", dir.string(), "-c", (dir / "nginx.conf").string()}, nullptr});
-  if (!nginx) {
-    std::fprintf(stderr, "nginx: %s\n", nginx.error().text.c_str());
-    return 1;
-  }
-  for (int i = 0; i < 500 && !accepts(port); ++i) std::this_thread::sleep_for(10ms);
-
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/cli";
+  auto nginx = std::make_unique<hxd::test::NginxServer>(dir, "sendfile on;");
+  const std::string base = nginx->origin() + "/cli";
   ::setenv("HALVIX_DESKTOP_UPDATE_URL", base.c_str(), 1);
   const std::string url = hxd::update::updateBase() + "/" + std::string(hxd::update::platformSegment) + "/" + version +
                           "/" + std::string(hxd::update::executableName);
@@ -162,8 +129,7 @@ int main(int argc, char** argv) {
   std::printf("throughput ratio updater / curl -o alone: %.2f\n", median(downloadOnly) / median(ours));
   std::printf("resident memory growth during download: %.2f MiB (target < 4)\n", worstGrowthKiB / 1024.0);
 
-  (*nginx)->kill();
-  (void)(*nginx)->wait();
+  nginx.reset();
   fs::remove_all(dir);
   return 0;
 }

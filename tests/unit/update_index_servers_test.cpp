@@ -3,7 +3,6 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "support/nginx_server.hpp"
 #include "support/temp_dir.hpp"
 #include "update/release.hpp"
 
@@ -67,20 +67,6 @@ class ServerProcess {
   std::shared_ptr<platform::Process> process_;
 };
 
-bool accepts(int port) {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::socket s(ioc);
-  boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-  return !ec;
-}
-
-int freePort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
 TEST(IndexServers, PythonHttpServerListing) {
   auto python = platform::lookPath("python3");
   if (!python) GTEST_SKIP() << "python3 is not installed";
@@ -100,38 +86,14 @@ TEST(IndexServers, PythonHttpServerListing) {
 }
 
 TEST(IndexServers, NginxAutoindexListing) {
-  const std::string nginx = "/usr/sbin/nginx";
-  if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
+  if (!std::filesystem::exists(test::NginxServer::binary)) GTEST_SKIP() << "nginx is not installed";
   TempDir dir;
   writeTree(dir.path() / "www" / "cli");
-  std::filesystem::create_directories(dir.path() / "temp");
+  test::NginxServer nginx(dir.path(), "autoindex on;");
 
-  // nginx cannot report a port chosen by the system: take a free one, and another if it
-  // was taken in between.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const int port = freePort();
-    const std::string conf = dir / "nginx.conf";
-    std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr;\n"
-                        << "pid " << (dir / "nginx.pid") << ";\nevents { worker_connections 64; }\n"
-                        << "http {\n  access_log off;\n"
-                        << "  client_body_temp_path " << (dir / "temp/body") << ";\n"
-                        << "  proxy_temp_path " << (dir / "temp/proxy") << ";\n"
-                        << "  fastcgi_temp_path " << (dir / "temp/fastcgi") << ";\n"
-                        << "  uwsgi_temp_path " << (dir / "temp/uwsgi") << ";\n"
-                        << "  scgi_temp_path " << (dir / "temp/scgi") << ";\n"
-                        << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << (dir / "www")
-                        << ";\n    autoindex on;\n  }\n}\n";
-    ServerProcess server({nginx, {"-e", "stderr", "-p", dir.str(), "-c", conf}});
-    bool ready = false;
-    for (int i = 0; i < 500 && !(ready = accepts(port)); ++i) std::this_thread::sleep_for(10ms);
-    if (!ready) continue;
-
-    auto got = listRemoteVersions("http://127.0.0.1:" + std::to_string(port) + "/cli", "linux");
-    ASSERT_TRUE(got) << got.error().text << "\n" << server.output();
-    EXPECT_EQ(*got, (std::vector<std::string>{"0.0.62", "0.0.61", "0.0.60"}));
-    return;
-  }
-  FAIL() << "nginx did not start";
+  auto got = listRemoteVersions(nginx.origin() + "/cli", "linux");
+  ASSERT_TRUE(got) << got.error().text << "\n" << nginx.errorOutput();
+  EXPECT_EQ(*got, (std::vector<std::string>{"0.0.62", "0.0.61", "0.0.60"}));
 }
 
 }  // namespace

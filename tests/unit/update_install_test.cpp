@@ -5,9 +5,11 @@
 #include <random>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/sha256.hpp"
 #include "support/release_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "update/updater.hpp"
 #include "util/format.hpp"
 
@@ -17,12 +19,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::ReleaseTree;
 using test::serve;
+using test::waitUntil;
 using Exchange = test::ScriptedHttpServer::Exchange;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
 
 std::string randomBytes(std::size_t n) {
   std::mt19937 rng(7);
@@ -35,15 +35,6 @@ std::string sha256(std::string_view bytes) {
   platform::Sha256 h;
   h.update(bytes);
   return h.hexDigest();
-}
-
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
 }
 
 // An installed executable in a temporary directory and a tree publishing 0.0.62.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/restart.hpp"
 #include "support/temp_dir.hpp"
 #include "update/self_path.hpp"
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
 
 // Records its arguments, its session and its standard streams, and whether it holds
 // the descriptor of a file named "canary".

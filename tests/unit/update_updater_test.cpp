@@ -6,10 +6,12 @@
 #include <regex>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/sha256.hpp"
 #include "support/release_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "update/updater.hpp"
 #include "util/json.hpp"
 
@@ -19,20 +21,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::ReleaseTree;
 using test::serve;
+using test::waitUntil;
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
 
 TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
   updateState fresh{"0.0.61"};
