@@ -7,6 +7,7 @@
 #include "browser/chrome_args.hpp"
 #include "browser/devtools_endpoint.hpp"
 #include "browser/find_chrome.hpp"
+#include "browser/profile_preferences.hpp"
 #include "cdp/connection.hpp"
 #include "launcher/browser_process.hpp"
 #include "launcher/endings.hpp"
@@ -119,6 +120,11 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
       settingsPort(opt), conf, updater, [&navigator](std::string address) { navigator.navigate(std::move(address)); });
   const std::string startAddress =
       (opt.url.empty() && !opt.autoConnect && !settingsAddress.empty()) ? settingsAddress + "/?pick=1" : *serverAddress;
+
+  // Not fatal: without it only embedded applications from other sites lose their cookies.
+  if (auto prefs = browser::allowThirdPartyCookies(profileDir); !prefs) {
+    platform::writeErr(prefs.error().text + "\n");
+  }
 
   auto tail = std::make_shared<browser::tailBuf>();
   auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir, debugPort),

@@ -14,6 +14,7 @@
 
 #include "browser/chrome_args.hpp"
 #include "browser/devtools_endpoint.hpp"
+#include "browser/profile_preferences.hpp"
 #include "cdp/connection.hpp"
 #include "platform/process.hpp"
 #include "settings/server_conf.hpp"
@@ -37,11 +38,10 @@ class bridgedChromium {
   bridgedChromium() {
     auto port = browser::freePort();
     if (!port) throw std::runtime_error(port.error().text);
-    // This Chromium blocks every third-party cookie by the user's preference, which would
-    // hide the SameSite refusals; the profile starts with third-party cookies allowed.
-    std::filesystem::create_directories(profile_.path() / "Default");
-    std::ofstream(profile_.path() / "Default" / "Preferences")
-        << R"({"profile":{"cookie_controls_mode":0,"block_third_party_cookies":false}})";
+    // As the client prepares its profile: this Chromium otherwise blocks every
+    // third-party cookie, which would hide the SameSite refusals.
+    if (auto prefs = browser::allowThirdPartyCookies(profile_.str()); !prefs)
+      throw std::runtime_error(prefs.error().text);
     platform::ProcessSpec launchSpec;
     launchSpec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
     launchSpec.args = browser::chromeArgs("about:blank", profile_.str(), *port);

@@ -1,0 +1,66 @@
+#include "browser/profile_preferences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+
+namespace hxd::browser {
+namespace {
+namespace bj = boost::json;
+
+std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(AllowThirdPartyCookies, AddsTheSettingOnlyWhereNoChoiceIsRecorded) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file yet
+    std::optional<std::string> after;   // nullopt: file left byte for byte
+  };
+  const Case cases[] = {
+      {"fresh profile", std::nullopt, R"({"profile":{"cookie_controls_mode":0}})"},
+      {"other settings kept", R"({"browser":{"x":[1,"a"]},"profile":{"name":"P"}})",
+       R"({"browser":{"x":[1,"a"]},"profile":{"name":"P","cookie_controls_mode":0}})"},
+      {"no profile member", R"({"zoom":1})", R"({"zoom":1,"profile":{"cookie_controls_mode":0}})"},
+      {"user's block kept", R"({"profile":{"cookie_controls_mode":1}})", std::nullopt},
+      {"explicit allow kept", R"({"profile":{"cookie_controls_mode":0}})", std::nullopt},
+      {"not JSON", "{\"profile\":", std::nullopt},
+      {"not an object", "[1,2]", std::nullopt},
+      {"profile not an object", R"({"profile":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto file = dir.path() / "profile" / "Default" / "Preferences";
+    if (c.before) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << *c.before;
+    }
+    ASSERT_TRUE(allowThirdPartyCookies((dir.path() / "profile").string()));
+    if (c.after) {
+      EXPECT_EQ(bj::parse(readAll(file)), bj::parse(*c.after));
+    } else {
+      EXPECT_EQ(readAll(file), *c.before);
+    }
+  }
+}
+
+TEST(AllowThirdPartyCookies, AnUnreadableFileIsAnErrorNamingIt) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "Default" / "Preferences");  // a directory, not a file
+  auto done = allowThirdPartyCookies(dir.str());
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().text.find("Preferences"), std::string::npos) << done.error().text;
+}
+
+}  // namespace
+}  // namespace hxd::browser
