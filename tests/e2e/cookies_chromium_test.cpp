@@ -16,6 +16,7 @@
 #include "browser/devtools_endpoint.hpp"
 #include "browser/profile_preferences.hpp"
 #include "cdp/connection.hpp"
+#include "harness/tls_files.hpp"
 #include "platform/process.hpp"
 #include "settings/server_conf.hpp"
 #include "supervise/cookie_bridge.hpp"
@@ -205,51 +206,12 @@ const bj::object* findCookie(const bj::array& cookies, std::string_view name, st
 
 test::HttpResponse html(std::string body) { return test::textResponse(200, "text/html", std::move(body)); }
 
-// openssl's test server answering https://localhost:<port>/<name> with the raw HTTP
-// responses given per file name, one connection at a time.
-class tlsFiles {
- public:
-  explicit tlsFiles(const std::map<std::string, std::string>& responses) {
-    for (const auto& [name, response] : responses) std::ofstream(dir_ / name, std::ios::binary) << response;
-    test::ChildProcess keygen("/bin/sh",
-                              {"-c", "cd '" + dir_.str() +
-                                         "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-                                         "-nodes -subj /CN=localhost -days 2 -keyout key.pem -out cert.pem"});
-    if (keygen.waitFor(30s) != 0) throw std::runtime_error("openssl req failed: " + keygen.err());
-    server_ = std::make_unique<test::ChildProcess>(
-        "/bin/sh", std::vector<std::string>{"-c", "cd '" + dir_.str() +
-                                                      "' && exec openssl s_server -accept 127.0.0.1:0 -cert cert.pem "
-                                                      "-key key.pem -HTTP -naccept 100"});
-    if (!server_->waitForOutput("ACCEPT 127.0.0.1:", 10s)) throw std::runtime_error("s_server: " + server_->err());
-    // The line is complete once its port is followed by the line end.
-    if (!server_->waitForOutput("\n", 5s)) throw std::runtime_error("s_server: " + server_->out());
-    std::string out = server_->out();
-    auto at = out.find("ACCEPT 127.0.0.1:") + std::string("ACCEPT 127.0.0.1:").size();
-    port_ = std::stoi(out.substr(at));
-  }
-
-  std::string origin() const { return "https://localhost:" + std::to_string(port_); }
-
-  static std::string response(const std::vector<std::string>& setCookies, const std::string& body) {
-    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
-    for (const auto& c : setCookies) out += "Set-Cookie: " + c + "\r\n";
-    return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::ChildProcess> server_;
-  int port_ = 0;
-};
-
-bool haveOpenssl() { return std::filesystem::exists("/usr/bin/openssl"); }
-
 TEST(CookiesChromium, RefusedCrossSiteCookiesAreStoredWithSameSiteNone) {
-  if (!haveOpenssl()) GTEST_SKIP() << "openssl is not installed (scripts/setup.sh installs it)";
+  if (!test::haveOpenssl()) GTEST_SKIP() << "openssl is not installed (scripts/setup.sh installs it)";
   // The framed sites answer as localhost, the desktop as 127.0.0.1: two sites.
-  tlsFiles secureApp({{"frame", tlsFiles::response({"crossA=1; Path=/", "crossB=2; Path=/deep; HttpOnly",
-                                                    "lax=3; SameSite=Lax", "fine=4; SameSite=None; Secure"},
-                                                   "<p>framed</p>")}});
+  test::tlsFiles secureApp({{"frame", test::tlsFiles::response({"crossA=1; Path=/", "crossB=2; Path=/deep; HttpOnly",
+                                                                "lax=3; SameSite=Lax", "fine=4; SameSite=None; Secure"},
+                                                               "<p>framed</p>")}});
   test::LoopbackHttpServer plainApp([](const test::HttpRequest& req) {
     auto res = html("<p>plain</p>");
     if (req.target() == "/plain") res.insert(http::field::set_cookie, "plain=1");

@@ -386,9 +386,11 @@ TEST(PageScriptsChromium, CookieShimRewritesWhatTheSetterReceives) {
 
   ASSERT_TRUE(chrome.load(s, a.url("/")));
   EXPECT_EQ(chrome.json(s, assign),
-            R"(["a=1; SameSite=None","b=2; SameSite=None","c=3; SameSite=Lax","c2=3;samesite =Strict",)"
+            R"(["a=1","b=2  ","c=3; SameSite=Lax","c2=3;samesite =Strict",)"
             R"("d=4; Secure; SameSite=None","d2=4; secure;path=/; SameSite=None","",)"
-            R"("f=6; path=/securely; SameSite=None",7])");
+            R"("f=6; path=/securely",7])");
+  // SameSite=None without Secure would be refused: the plain pair is stored as written.
+  EXPECT_EQ(chrome.json(s, "document.cookie.split('; ').includes('a=1')"), "true");
 
   const std::string secure = std::string(kSecureOrigin) + "/";
   chrome.putSecure(secure, page(""));
