@@ -12,6 +12,17 @@ if [[ $(id -u) == 0 ]]; then
   client+=(-chrome "$root/scripts/chromium-as-root.sh")
 fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  exec xvfb-run -a "${client[@]}" "$@"
+  client=(xvfb-run -a "${client[@]}")
+fi
+
+# The client's default server is http://127.0.0.1:8081; when nothing serves there, the
+# test web desktop stands in for a Halvix server for as long as the client runs.
+if ! (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then
+  "$root/build/release/hxd-test-desktop" --port 8081 >/dev/null &
+  desktop=$!
+  trap 'kill "$desktop" 2>/dev/null' EXIT
+  echo "run.sh: nothing served http://127.0.0.1:8081, the test web desktop does now (pid $desktop)" >&2
+  "${client[@]}" "$@"
+  exit
 fi
 exec "${client[@]}" "$@"

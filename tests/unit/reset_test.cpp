@@ -431,7 +431,17 @@ bool running(int pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The system's tools with the scan for clients by name finding none: the scan would end
+// real clients without a profile flag that happen to run on the machine.
+struct SystemToolsWithoutScan : ProcessTools {
+  platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args) override {
+    if (program == "pgrep") return {"", {}};
+    return ProcessTools::execOutput(program, args);
+  }
+};
+
 TEST_F(ResetTest, AClientPidNamingSomeOtherLiveProcessLeavesItAlone) {
+  SystemToolsWithoutScan system;
   auto sleeper = platform::startProcess({"/bin/sleep", {"30"}, nullptr});
   ASSERT_TRUE(sleeper) << sleeper.error().text;
   auto gone = platform::startProcess({"/bin/true", {}, nullptr});
@@ -444,9 +454,8 @@ TEST_F(ResetTest, AClientPidNamingSomeOtherLiveProcessLeavesItAlone) {
     std::istringstream in;
     std::string out;
     std::string err;
-    int status =
-        runReset({"-y"}, Console{in, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; }},
-                 systemTools());
+    int status = runReset(
+        {"-y"}, Console{in, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; }}, system);
     EXPECT_EQ(status, 0) << err;
     expectClearedAndPrivate(profile);
   }
