@@ -1,9 +1,12 @@
 // The POSIX forms of running a helper command and of finding and ending processes.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +59,30 @@ TEST(ExecOutput, FailuresKeepTheOutputAndSayWhy) {
   auto closed = execOutput("/bin/sh", {"-c", "exec >&-; exec sleep 30"}, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(closed.status);
+}
+
+// A descriptor this process opened without close-on-exec, as Asio opens its sockets.
+TEST(ChildProcesses, InheritOnlyTheirThreeStandardStreams) {
+  test::TempDir dir;
+  int leaky = ::open((dir / "open-file").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(leaky, 3);
+  const std::string listFds = "cd /proc/self/fd && ls";  // the shell's own descriptors
+  auto listed = execOutput("/bin/sh", {"-c", listFds});
+  EXPECT_EQ(listed.out, "0\n1\n2\n");
+
+  std::string err;
+  std::mutex mu;
+  auto started = startProcess({"/bin/sh", {"-c", "exec 1>&2; " + listFds}, [&](std::string_view b) {
+                                 std::lock_guard lock(mu);
+                                 err.append(b);
+                               }});
+  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_TRUE((*started)->wait());
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return err == "0\n1\n2\n";
+  })) << err;
+  ::close(leaky);
 }
 
 TEST(ProcessList, RowsNameLiveProcessesOnly) {

@@ -87,6 +87,9 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launchSpe
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Descriptors opened without close-on-exec (Asio's sockets among them) would keep, for
+  // example, the settings service's port bound for as long as the child lives.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
