@@ -27,11 +27,16 @@ util::Result<std::string> installedExecutable(const std::string& executable) {
 }
 
 util::Result<std::string> selfPath() {
-  auto exe = platform::executablePath();
-  if (!exe) return exe;
-  std::error_code ec;
-  auto resolved = std::filesystem::canonical(platform::toPath(*exe), ec);
-  return installedExecutable(ec ? *exe : platform::fromPath(resolved));
+  // Read once: an update renames the running executable aside, and from then on the
+  // system names the running program by its new name, which a restart must not start.
+  static const util::Result<std::string> path = []() -> util::Result<std::string> {
+    auto exe = platform::executablePath();
+    if (!exe) return exe;
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(platform::toPath(*exe), ec);
+    return installedExecutable(ec ? *exe : platform::fromPath(resolved));
+  }();
+  return path;
 }
 
 void removeStaleUpdate(const std::string& executable) {

@@ -7,7 +7,8 @@
 
 namespace hxd::update {
 
-// The resolved path of the running executable. Fails for a development build, one
+// The resolved path the running executable was started from (read at the first call,
+// which start-up makes before any update). Fails for a development build, one
 // that runs from inside its build tree, which must not replace itself.
 util::Result<std::string> selfPath();
 

@@ -1,6 +1,7 @@
 #include "update/updater.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -80,6 +81,9 @@ struct updater::Shared {
   bool restarting = false;
   double progress = -1;
   std::string lastErr;
+  // Counts update starts, so a check that was under way when one started can tell that
+  // its result is older than the update's outcome.
+  std::uint64_t updateStarts = 0;
   util::Signal restartCh;
 
   util::Status applyToFile(const std::string& version, const std::string& path) {
@@ -137,12 +141,15 @@ bool updater::stale() const {
 
 void updater::check() {
   std::lock_guard checking(s_->checkMu);
+  std::uint64_t startsBefore = 0;
   {
     std::lock_guard lock(s_->mu);
     if (s_->updating || s_->restarting) return;
+    startsBefore = s_->updateStarts;
   }
   auto versions = listRemoteVersions(updateBase(), platformSegment, s_->tuning.requestLimit);
   std::lock_guard lock(s_->mu);
+  if (s_->updateStarts != startsBefore) return;  // would wipe the update's own error
   s_->checkedAt = std::chrono::steady_clock::now();
   s_->checkedAtWall = std::chrono::system_clock::now();
   if (!versions) {
@@ -168,6 +175,7 @@ util::Status updater::start() {
     if (s_->updating || s_->restarting) return util::fail("更新正在进行中");
     if (!s_->hasUpdate) return util::fail("当前已是最新版本");
     s_->updating = true;
+    ++s_->updateStarts;
     s_->progress = -1;
     s_->lastErr.clear();
     target = s_->latest;

@@ -76,6 +76,7 @@ class Client {
   ChildProcess& proc() { return proc_; }
   std::string profile() const { return dir_ / "profile"; }
   std::string settingsAddress() const { return "http://127.0.0.1:" + std::to_string(confPort_); }
+  int debugPort() const { return debugPort_; }
 
   // Runs `expression` in the app window as a user action would, awaiting a promise.
   bj::value eval(const std::string& expression) {
@@ -254,6 +255,9 @@ TEST_F(SettingsChromium, VersionBoxFollowsTheUpdater) {
   tree.list({"0.0.61", "0.0.62"});
   client.click("#ver .mini");  // 检查更新
   ASSERT_TRUE(client.waitTrue("ver.textContent === '0.0.61→ 最新 0.0.62立即更新'")) << client.text("ver.textContent");
+  // Three checks so far: the page's first, the click, and the client's own two seconds
+  // after start, which would otherwise clear the failure shown at the end.
+  ASSERT_TRUE(test::waitUntil([&] { return tree.hits(ReleaseTree::listingPath()) >= 3; }));
 
   // The download stops half-way until the test lets it end; a checksum that matches
   // nothing keeps the client's own binary from ever being replaced.
@@ -275,9 +279,59 @@ TEST_F(SettingsChromium, VersionBoxFollowsTheUpdater) {
   EXPECT_TRUE(client.waitTrue("document.querySelector('#ver .bar') && !document.getElementById('seen')", 5s));
 
   release.fire();
-  ASSERT_TRUE(client.waitTrue("document.querySelector('#ver .verr')")) << client.text("ver.textContent");
+  ASSERT_TRUE(client.waitTrue("document.querySelector('#ver .verr')"))
+      << client.text("ver.textContent") << client.text("fetch('/api/version').then(r => r.text())")
+      << client.proc().err();
   EXPECT_TRUE(client.text("ver.textContent").starts_with("0.0.61→ 最新 0.0.62立即更新"))
       << client.text("ver.textContent");
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+// The whole road of an update run from the page: the published build replaces the
+// installed executable, the client restarts from it, and the restarted client clears the
+// previous executable away.
+TEST_F(SettingsChromium, UpdateFromThePageInstallsTheBuildAndRestarts) {
+  test::TempDir installed;
+  const fs::path exe = installed.path() / "halvix-desktop";
+  fs::copy_file(HXD_CLIENT_BINARY, exe);
+  // Trailing bytes leave the program as it was and tell the two files apart.
+  const std::string published = fileText(HXD_CLIENT_BINARY) + "\npublished as 0.0.62\n";
+  Client client({}, exe.string());
+  ASSERT_TRUE(client.waitTrue("ver.textContent.includes('（已是最新 0.0.61）')")) << client.text("ver.textContent");
+
+  tree.list({"0.0.61", "0.0.62"});
+  tree.publish("0.0.62", published);
+  client.click("#ver .mini");  // 检查更新
+  ASSERT_TRUE(client.waitTrue("ver.textContent === '0.0.61→ 最新 0.0.62立即更新'")) << client.text("ver.textContent");
+  client.click("#ver .mini");  // 立即更新
+
+  auto status = client.proc().waitFor(60s);
+  ASSERT_TRUE(status) << client.proc().out() << client.proc().err();
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(client.proc().out().find("自动更新完成，重启客户端…\n"), std::string::npos) << client.proc().out();
+  EXPECT_TRUE(fileText(exe) == published) << "the installed executable is not the published one";
+
+  // The restarted client: a process of its own, on the same ports, with a new browser.
+  int restarted = 0;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        restarted = std::atoi(fileText(fs::path(client.profile()) / "client.pid").c_str());
+        return restarted > 0 && restarted != client.proc().pid() && alive(restarted);
+      },
+      30s));
+  std::shared_ptr<void> stopRestarted(nullptr, [&](void*) {
+    ::kill(restarted, SIGTERM);  // it stops its browser before it ends
+    test::waitUntil([&] { return !alive(restarted); }, 30s);
+  });
+  EXPECT_TRUE(browser::waitDevtools(client.debugPort(), 30s));
+  EXPECT_TRUE(test::waitUntil([&] { return !fs::exists(exe.string() + ".old"); }))
+      << "the previous executable is still there";
 }
 
 }  // namespace

@@ -216,6 +216,34 @@ TEST_F(UpdaterTest, FailedUpdateOffersItAgainWithTheError) {
   EXPECT_EQ(readAll(target), "new executable");
 }
 
+TEST_F(UpdaterTest, ACheckUnderWayWhenAnUpdateFailsKeepsTheUpdatesError) {
+  tree.list({"0.0.62"});
+  tree.publish("0.0.62", "new executable");
+  tree.route(ReleaseTree::checksumPath("0.0.62"), serve(200, std::string(64, '0')));
+  updater u = make();
+  u.check();
+
+  util::Signal answerListing;
+  const std::string listing = "<a href=\"0.0.62/\">0.0.62/</a>";
+  tree.route(ReleaseTree::listingPath(), [&](test::ScriptedHttpServer::Exchange& ex) {
+    answerListing.waitFor(10s);
+    ex.respond(200, listing);
+  });
+  const int listed = tree.hits(ReleaseTree::listingPath());
+  std::thread checking([&] { u.check(); });
+  ASSERT_TRUE(waitUntil([&] { return tree.hits(ReleaseTree::listingPath()) > listed; }));
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(u.start());
+  const bool ended = waitUntil([&] { return !u.state().Updating; });
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  answerListing.fire();
+  checking.join();
+  EXPECT_EQ(u.state().Error, "sha256 校验不符，已放弃替换");
+  EXPECT_TRUE(u.state().HasUpdate);
+}
+
 TEST(UpdaterSelf, DevelopmentBuildDoesNotReplaceItself) {
   // This test binary runs from its build tree.
   updater u;
