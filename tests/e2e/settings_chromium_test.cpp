@@ -222,6 +222,16 @@ TEST_F(SettingsChromium, UnreachableServerLandsOnThePageWithTheWarning) {
   EXPECT_EQ(client.text("document.querySelector('.warn code').textContent"), closed);
   EXPECT_EQ(client.text("document.title"), "Halvix · 服务器设置");
   client.screenshot("unreachable-page.png");
+
+  // The user recovers by connecting to a server that answers.
+  Desktop desktop;
+  client.click("#u");
+  client.type(desktop.origin);
+  client.click("#go");
+  ASSERT_TRUE(
+      client.waitTrue("location.href === " + jsString(desktop.origin + "/") + " && document.title === 'Test Desktop'"))
+      << client.text("location.href");
+  EXPECT_EQ(settings::loadDesktopConfig(client.profile() + "/config.json").URL, desktop.origin);
 }
 
 TEST_F(SettingsChromium, FramedPageTakesItsHostsLookAndLeavesTheFocus) {
