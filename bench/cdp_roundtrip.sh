@@ -17,7 +17,7 @@ stale=0
 for f in "${sources[@]}" "$root"/src/cdp/*.hpp "$root"/src/util/*.hpp "$root"/tests/support/fake_browser.hpp; do
   if [ "$f" -nt "$bin" ]; then stale=1; fi
 done
-[ -x "$bin" ] && [ "$stale" = 0 ] || g++ -std=c++23 -O2 -DNDEBUG -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW \
+[ -x "$bin" ] && [ "$stale" = 0 ] || g++ -std=c++23 -O2 -DNDEBUG -DBOOST_ASIO_NO_DEPRECATED \
   -I"$root/src" -I"$root/tests" \
   "${sources[@]}" \
   -lboost_json -lboost_url -pthread -o "$bin"

@@ -3,7 +3,7 @@
 add_library(hxd_deps INTERFACE)
 find_package(Threads REQUIRED)
 target_link_libraries(hxd_deps INTERFACE Threads::Threads)
-target_compile_definitions(hxd_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(hxd_deps INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 if(WIN32)
   # The host's Boost headers serve the cross-compiler too, but only they: a directory in
