@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <optional>
+#include <semaphore>
 
 #include "supervise/task_support.hpp"
 #include "util/json.hpp"
@@ -81,7 +82,14 @@ class decodedParams {
   bj::value value_;
 };
 
-void continueRequest(cdp::cdp& connection, const cdp::cdpEvent& ev, settings::serverConf& conf) {
+// The answer to one Fetch event, ready to send on the event's session.
+struct command {
+  std::string_view method;
+  bj::value params;
+  std::string session;
+};
+
+command continueRequest(const cdp::cdpEvent& ev, settings::serverConf& conf) {
   decodedParams decoded(ev.Params);
   const bj::value& params = decoded.value();
   const bj::value* request = util::json::member(params, "request");
@@ -99,26 +107,81 @@ void continueRequest(cdp::cdp& connection, const cdp::cdpEvent& ev, settings::se
     }
     reply["headers"] = std::move(list);
   }
-  (void)connection.call("Fetch.continueRequest", bj::value(std::move(reply)), ev.SessionID);
+  return {"Fetch.continueRequest", std::move(reply), ev.SessionID};
 }
 
-void continueWithAuth(cdp::cdp& connection, const cdp::cdpEvent& ev) {
+std::optional<command> continueWithAuth(const cdp::cdpEvent& ev) {
   decodedParams decoded(ev.Params);
   const bj::value* id = util::json::member(decoded.value(), "requestId");
-  if (!id || !id->is_string()) return;
+  if (!id || !id->is_string()) return std::nullopt;
   bj::object reply{{"requestId", id->get_string()}, {"authChallengeResponse", bj::object{{"response", "Default"}}}};
-  (void)connection.call("Fetch.continueWithAuth", bj::value(std::move(reply)), ev.SessionID);
+  return command{"Fetch.continueWithAuth", std::move(reply), ev.SessionID};
 }
+
+// Sends commands without waiting for earlier replies. A slot is taken for each command
+// handed over and freed when its reply (or the connection's reply time-out) comes, so at
+// most `limit` are unanswered. Senders take commands in the order they were handed over,
+// so commands leave in that order unless a sender is preempted between taking its
+// command and posting it.
+class pipeline {
+ public:
+  pipeline(std::shared_ptr<cdp::cdp> connection, std::size_t limit, const fetchTuning& tuning)
+      : connection_(std::move(connection)),
+        stop_(tuning.stop),
+        poll_(tuning.stopPoll),
+        slots_(static_cast<std::ptrdiff_t>(limit)),
+        queued_(limit),
+        tasks_(tuning.stop) {
+    for (std::size_t i = 0; i < limit; ++i) {
+      tasks_.start([this] {
+        while (auto next = popUnlessStopped(queued_, stop_, poll_)) {
+          (void)connection_->call(next->method, std::move(next->params), next->session);
+          slots_.release();
+        }
+      });
+    }
+  }
+
+  // Waits while `limit` commands are unanswered.
+  void send(command c) {
+    if (!stop_.stop_possible()) {
+      slots_.acquire();
+    } else {
+      while (!slots_.try_acquire_for(poll_)) {
+        if (stop_.stop_requested()) return;
+      }
+    }
+    queued_.push(std::move(c));
+  }
+
+ private:
+  std::shared_ptr<cdp::cdp> connection_;
+  std::stop_token stop_;
+  std::chrono::milliseconds poll_;
+  std::counting_semaphore<> slots_;
+  util::BoundedQueue<command> queued_;
+  taskGroup tasks_;  // last: its end joins the senders before the rest goes
+};
 
 }  // namespace
 
 void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning) {
+  std::optional<pipeline> senders;
+  if (tuning.inFlight > 1) senders.emplace(connection, tuning.inFlight, tuning);
+  auto dispatch = [&](std::optional<command> c) {
+    if (!c) return;
+    if (senders) {
+      senders->send(std::move(*c));
+    } else {
+      (void)connection->call(c->method, std::move(c->params), c->session);
+    }
+  };
   auto& queue = connection->fetchEvent();
   while (auto ev = popUnlessStopped(queue, tuning.stop, tuning.stopPoll)) {
     if (ev->Method == "Fetch.requestPaused") {
-      continueRequest(*connection, *ev, conf);
+      dispatch(continueRequest(*ev, conf));
     } else if (ev->Method == "Fetch.authRequired") {
-      continueWithAuth(*connection, *ev);
+      dispatch(continueWithAuth(*ev));
     } else {
       connection->events().push(std::move(*ev));
     }
