@@ -3,8 +3,10 @@
 #include <array>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-#include <semaphore>
+#include <stop_token>
 
 #include "supervise/task_support.hpp"
 #include "util/json.hpp"
@@ -118,70 +120,55 @@ std::optional<command> continueWithAuth(const cdp::cdpEvent& ev) {
   return command{"Fetch.continueWithAuth", std::move(reply), ev.SessionID};
 }
 
-// Sends commands without waiting for earlier replies. A slot is taken for each command
-// handed over and freed when its reply (or the connection's reply time-out) comes, so at
-// most `limit` are unanswered. Senders take commands in the order they were handed over,
-// so commands leave in that order unless a sender is preempted between taking its
-// command and posting it.
-class pipeline {
+// Answers handed to the connection and not yet replied to, at most `limit`. Shared with
+// the reply callbacks, which may run after the handler has returned.
+class answerSlots {
  public:
-  pipeline(std::shared_ptr<cdp::cdp> connection, std::size_t limit, const fetchTuning& tuning)
-      : connection_(std::move(connection)),
-        stop_(tuning.stop),
-        poll_(tuning.stopPoll),
-        slots_(static_cast<std::ptrdiff_t>(limit)),
-        queued_(limit),
-        tasks_(tuning.stop) {
-    for (std::size_t i = 0; i < limit; ++i) {
-      tasks_.start([this] {
-        while (auto next = popUnlessStopped(queued_, stop_, poll_)) {
-          (void)connection_->call(next->method, std::move(next->params), next->session);
-          slots_.release();
-        }
-      });
-    }
+  explicit answerSlots(std::size_t limit) : free_(limit) {}
+
+  // Takes a slot, waiting while none is free; false when `stop` was requested first.
+  bool take(const std::stop_token& stop) {
+    std::unique_lock lock(mu_);
+    if (!freed_.wait(lock, stop, [this] { return free_ > 0; })) return false;
+    --free_;
+    return true;
   }
 
-  // Waits while `limit` commands are unanswered.
-  void send(command c) {
-    if (!stop_.stop_possible()) {
-      slots_.acquire();
-    } else {
-      while (!slots_.try_acquire_for(poll_)) {
-        if (stop_.stop_requested()) return;
-      }
+  void give() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
     }
-    queued_.push(std::move(c));
+    freed_.notify_one();
   }
 
  private:
-  std::shared_ptr<cdp::cdp> connection_;
-  std::stop_token stop_;
-  std::chrono::milliseconds poll_;
-  std::counting_semaphore<> slots_;
-  util::BoundedQueue<command> queued_;
-  taskGroup tasks_;  // last: its end joins the senders before the rest goes
+  std::mutex mu_;
+  std::condition_variable_any freed_;
+  std::size_t free_;
 };
 
 }  // namespace
 
 void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning) {
-  std::optional<pipeline> senders;
-  if (tuning.inFlight > 1) senders.emplace(connection, tuning.inFlight, tuning);
-  auto dispatch = [&](std::optional<command> c) {
+  std::shared_ptr<answerSlots> slots;
+  if (tuning.inFlight > 1) slots = std::make_shared<answerSlots>(tuning.inFlight);
+  auto answer = [&](std::optional<command> c) {
     if (!c) return;
-    if (senders) {
-      senders->send(std::move(*c));
-    } else {
+    if (!slots) {
       (void)connection->call(c->method, std::move(c->params), c->session);
+      return;
     }
+    if (!slots->take(tuning.stop)) return;
+    connection->send(c->method, std::move(c->params), c->session,
+                     [slots](const util::Result<std::string>&) { slots->give(); });
   };
   auto& queue = connection->fetchEvent();
   while (auto ev = popUnlessStopped(queue, tuning.stop, tuning.stopPoll)) {
     if (ev->Method == "Fetch.requestPaused") {
-      dispatch(continueRequest(*ev, conf));
+      answer(continueRequest(*ev, conf));
     } else if (ev->Method == "Fetch.authRequired") {
-      dispatch(continueWithAuth(*ev));
+      answer(continueWithAuth(*ev));
     } else {
       connection->events().push(std::move(*ev));
     }
