@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -120,18 +121,31 @@ std::optional<command> continueWithAuth(const cdp::cdpEvent& ev) {
   return command{"Fetch.continueWithAuth", std::move(reply), ev.SessionID};
 }
 
+// How often a handler waiting for a free slot looks whether the reader has stalled.
+constexpr auto stallCheck = std::chrono::milliseconds(5);
+
 // Answers handed to the connection and not yet replied to, at most `limit`. Shared with
 // the reply callbacks, which may run after the handler has returned.
 class answerSlots {
  public:
+  enum class grant { slot, beyondLimit, stopped };
+
   explicit answerSlots(std::size_t limit) : free_(limit) {}
 
-  // Takes a slot, waiting while none is free; false when `stop` was requested first.
-  bool take(const std::stop_token& stop) {
+  // Takes a slot, waiting while none is free. Grants an answer beyond the limit, without a
+  // slot, once `stalled` says the replies that would free one cannot arrive.
+  template <typename Stalled>
+  grant take(const std::stop_token& stop, Stalled stalled) {
     std::unique_lock lock(mu_);
-    if (!freed_.wait(lock, stop, [this] { return free_ > 0; })) return false;
-    --free_;
-    return true;
+    for (;;) {
+      if (free_ > 0) {
+        --free_;
+        return grant::slot;
+      }
+      if (stop.stop_requested()) return grant::stopped;
+      if (stalled()) return grant::beyondLimit;
+      freed_.wait_for(lock, stop, stallCheck, [this] { return free_ > 0; });
+    }
   }
 
   void give() {
@@ -151,6 +165,12 @@ class answerSlots {
 }  // namespace
 
 void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning) {
+  auto& queue = connection->fetchEvent();
+  // The connection's reader stops at a full fetch queue, so replies that would free a
+  // slot can sit unread behind the events waiting for room, and waiting would end only
+  // with the reply limit. Just after this task's own take, a stopped reader has not yet
+  // refilled the queue, hence one short of full counts too.
+  auto readerStalled = [&queue] { return queue.size() + 1 >= queue.capacity(); };
   std::shared_ptr<answerSlots> slots;
   if (tuning.inFlight > 1) slots = std::make_shared<answerSlots>(tuning.inFlight);
   auto answer = [&](std::optional<command> c) {
@@ -159,11 +179,18 @@ void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& co
       (void)connection->call(c->method, std::move(c->params), c->session);
       return;
     }
-    if (!slots->take(tuning.stop)) return;
-    connection->send(c->method, std::move(c->params), c->session,
-                     [slots](const util::Result<std::string>&) { slots->give(); });
+    switch (slots->take(tuning.stop, readerStalled)) {
+      case answerSlots::grant::slot:
+        connection->send(c->method, std::move(c->params), c->session,
+                         [slots](const util::Result<std::string>&) { slots->give(); });
+        return;
+      case answerSlots::grant::beyondLimit:
+        connection->send(c->method, std::move(c->params), c->session, [](const util::Result<std::string>&) {});
+        return;
+      case answerSlots::grant::stopped:
+        return;
+    }
   };
-  auto& queue = connection->fetchEvent();
   while (auto ev = popUnlessStopped(queue, tuning.stop, tuning.stopPoll)) {
     if (ev->Method == "Fetch.requestPaused") {
       answer(continueRequest(*ev, conf));

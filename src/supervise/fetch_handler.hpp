@@ -40,7 +40,8 @@ struct fetchTuning {
   // How often a stoppable task looks at `stop` while its queue is idle.
   std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
   // Answers sent and not yet replied to. 1 waits for each reply before taking the next
-  // event; more lets a slow reply hold up only itself.
+  // event; more lets a slow reply hold up only itself. The limit gives way while the
+  // fetch queue is (all but) full, since replies may then wait unread behind its events.
   std::size_t inFlight = 16;
 };
 

@@ -9,8 +9,10 @@
 
 #include "settings/server_conf.hpp"
 #include "supervise/fetch_handler.hpp"
+#include "support/fake_browser.hpp"
 #include "support/scripted_cdp.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd::supervise {
 namespace {
@@ -288,6 +290,39 @@ TEST(FetchHandler, PipelinedAnswersWaitOnlyForAFreeSlot) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Method, "Target.targetDestroyed");
   EXPECT_EQ(run.cdp->callsOf("Fetch.continueRequest").size(), 3u);
+}
+
+// The browser pauses more requests than the fetch queue holds: the connection's reader
+// stops at the queue, and the replies that would free the handler's slots sit behind the
+// events it has not read. The handler must still get through them well within the reply
+// limit.
+TEST(FetchHandler, PipelinedAnswersDoNotWaitOutTheReplyLimitBehindAFullFetchQueue) {
+  constexpr int requests = 60;
+  test::FakeBrowser browser;
+  browser.setResponder(test::FakeBrowser::emptyResults());
+  cdp::ConnectionLimits limits;
+  limits.replyLimit = 60s;
+  limits.fetchCapacity = 4;
+  auto dialed = cdp::dialCDP(browser.address(), limits);
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  test::TempDir dir;
+  settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
+  std::stop_source stop;
+  std::thread handler([&] { fetchHandler(*dialed, conf, fetchTuning{stop.get_token(), 5ms, 2}); });
+  std::shared_ptr<void> joinHandler(nullptr, [&](void*) {
+    stop.request_stop();
+    handler.join();
+  });
+  for (int i = 0; i < requests; ++i) {
+    browser.send(test::FakeBrowser::event(
+        "Fetch.requestPaused", bj::serialize(paused("r" + std::to_string(i), "http://127.0.0.1:8081/", {})), "S1"));
+  }
+  auto answered = [&] {
+    std::size_t n = 0;
+    for (const auto& c : browser.commands()) n += c.method == "Fetch.continueRequest";
+    return n;
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return answered() == requests; }, 10s)) << answered() << " answered";
 }
 
 TEST(FetchHandler, WaitsForRoomInsteadOfDroppingTargetEvents) {
