@@ -98,12 +98,7 @@ class core {
     std::string frame = wire::encodeCommand(id, method, std::move(params), sessionId);
     net::post(strand_,
               [this, id, frame = std::move(frame), method = std::string(method), done = std::move(onReply)]() mutable {
-                // The limit covers the time in the outgoing queue too, so a stalled socket cannot
-                // hold a command forever.
-                pending_.add(id, {std::move(method), std::move(done)}, clock::now() + limits_.replyLimit);
-                armTimer();
-                outbox_.push_back({id, std::move(frame)});
-                if (outbox_.size() == 1) doWrite();
+                enqueue(id, std::move(frame), std::move(method), std::move(done));
               });
   }
 
@@ -176,6 +171,15 @@ class core {
     done(util::fail(util::format("cdp: 连接 %s 失败: %s", shown, reason)));
   }
 
+  void enqueue(long long id, std::string frame, std::string method, replyHandler done) {
+    // The limit covers the time in the outgoing queue too, so a stalled socket cannot
+    // hold a command forever.
+    pending_.add(id, {std::move(method), std::move(done)}, clock::now() + limits_.replyLimit);
+    armTimer();
+    outbox_.push_back({id, std::move(frame)});
+    if (outbox_.size() == 1) doWrite();
+  }
+
   void doWrite() {
     ws_.async_write(net::buffer(outbox_.front().frame), [this](beast::error_code ec, std::size_t) { onWrite(ec); });
   }
@@ -185,7 +189,7 @@ class core {
     outbox_.pop_front();
     if (!outbox_.empty()) doWrite();
     pendingTable::entry* waiting = pending_.find(id);
-    if (!waiting) return;  // timed out while queued
+    if (!waiting) return;  // answered or timed out already
     if (ec) {
       auto failed = *pending_.take(id);
       std::string text = util::format("cdp: 发送 %s 失败: %s", failed.method, ec.message());
