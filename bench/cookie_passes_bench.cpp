@@ -56,6 +56,10 @@ class benchBrowser : public hxd::cdp::cdp {
     ++setCookies;
     return std::string(R"({"success":true})");
   }
+  void send(std::string_view method, std::optional<bj::value> params, std::string_view sessionId,
+            hxd::cdp::replyHandler onReply) override {
+    onReply(call(method, std::move(params), sessionId));
+  }
   util::Signal& Dead() override { return dead_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return events_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& fetchEvent() override { return events_; }

@@ -1,23 +1,22 @@
 #include "cdp/connection.hpp"
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
+#include "cdp/pending.hpp"
 #include "cdp/routing.hpp"
 #include "cdp/wire.hpp"
 #include "cdp/ws_address.hpp"
@@ -38,27 +37,9 @@ using clock = std::chrono::steady_clock;
 constexpr std::string_view lostText = "cdp: 连接已断开";
 constexpr std::size_t keptReadBuffer = 1 << 20;
 
-// The one-slot reply queue of a command in flight, with what else its caller waits for.
-struct replySlot {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<util::Result<std::string>> outcome;  // the reply, or the write error
-  bool written = false;                              // the frame has left
-  bool dead = false;                                 // the reader has ended
-
-  void settle(util::Result<std::string> result) {
-    {
-      std::lock_guard lock(m);
-      outcome = std::move(result);
-    }
-    cv.notify_one();
-  }
-};
-
 struct outgoing {
   long long id;
   std::string frame;
-  std::shared_ptr<replySlot> slot;
 };
 
 // Everything the I/O thread touches. The thread keeps it alive until it leaves `run`,
@@ -108,39 +89,26 @@ class core {
               });
   }
 
+  // The frame is built on the caller's thread; everything after happens on the strand,
+  // which alone touches the table of pending commands, so no lock is taken per command
+  // and none is held while a callback runs.
+  void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
+            replyHandler onReply) {
+    long long id = nextID_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::string frame = wire::encodeCommand(id, method, std::move(params), sessionId);
+    net::post(strand_,
+              [this, id, frame = std::move(frame), method = std::string(method), done = std::move(onReply)]() mutable {
+                enqueue(id, std::move(frame), std::move(method), std::move(done));
+              });
+  }
+
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
                                  std::string_view sessionId) {
-    auto slot = std::make_shared<replySlot>();
-    long long id;
-    {
-      std::lock_guard lock(mu_);
-      id = ++nextID_;
-      pending_.emplace(id, slot);
-      // A slot registered after the reader ended never hears of it otherwise.
-      slot->dead = readerEnded_;
-    }
-    std::string frame = wire::encodeCommand(id, method, std::move(params), sessionId);
-    net::post(strand_, [this, out = outgoing{id, std::move(frame), slot}]() mutable {
-      outbox_.push_back(std::move(out));
-      if (outbox_.size() == 1) doWrite();
-    });
-
-    std::unique_lock lock(slot->m);
-    // The limit covers the time in the outgoing queue too, so a stalled socket cannot
-    // hold a caller forever.
-    bool woke = slot->cv.wait_until(lock, clock::now() + limits_.replyLimit,
-                                    [&] { return slot->outcome || (slot->dead && slot->written); });
-    if (slot->outcome) return std::move(*slot->outcome);
-    lock.unlock();
-    bool removed = forget(id);
-    if (woke) return util::fail(std::string(lostText));
-    if (!removed) {
-      // The reader took the entry just as the limit ran out; its reply is on the way.
-      lock.lock();
-      slot->cv.wait(lock, [&] { return slot->outcome.has_value(); });
-      return std::move(*slot->outcome);
-    }
-    return util::fail(util::format("cdp: %s 应答超时", method));
+    auto reply = std::make_shared<std::promise<util::Result<std::string>>>();
+    auto outcome = reply->get_future();
+    send(method, std::move(params), sessionId,
+         [reply](util::Result<std::string> result) { reply->set_value(std::move(result)); });
+    return outcome.get();
   }
 
  private:
@@ -203,33 +171,66 @@ class core {
     done(util::fail(util::format("cdp: 连接 %s 失败: %s", shown, reason)));
   }
 
+  void enqueue(long long id, std::string frame, std::string method, replyHandler done) {
+    // The limit covers the time in the outgoing queue too, so a stalled socket cannot
+    // hold a command forever.
+    pending_.add(id, {std::move(method), std::move(done)}, clock::now() + limits_.replyLimit);
+    armTimer();
+    outbox_.push_back({id, std::move(frame)});
+    if (outbox_.size() == 1) doWrite();
+  }
+
   void doWrite() {
     ws_.async_write(net::buffer(outbox_.front().frame), [this](beast::error_code ec, std::size_t) { onWrite(ec); });
   }
 
   void onWrite(beast::error_code ec) {
-    outgoing sent = std::move(outbox_.front());
+    long long id = outbox_.front().id;
     outbox_.pop_front();
-    if (ec) {
-      forget(sent.id);
-      sent.slot->settle(util::fail(util::format("cdp: 发送 %s 失败: %s", methodOf(sent.frame), ec.message())));
-    } else {
-      std::lock_guard lock(sent.slot->m);
-      sent.slot->written = true;
-      if (sent.slot->dead) sent.slot->cv.notify_one();
-    }
     if (!outbox_.empty()) doWrite();
+    pendingTable::entry* waiting = pending_.find(id);
+    if (!waiting) return;  // answered or timed out already
+    if (ec) {
+      auto failed = *pending_.take(id);
+      std::string text = util::format("cdp: 发送 %s 失败: %s", failed.method, ec.message());
+      finish(std::move(failed), util::fail(std::move(text)));
+    } else if (readerEnded_) {
+      finish(*pending_.take(id), util::fail(std::string(lostText)));
+    } else {
+      waiting->written = true;
+    }
   }
 
-  static std::string methodOf(const std::string& frame) {
-    auto decoded = wire::decodeMessage(frame);
-    return decoded ? decoded->method : std::string();
+  // Keeps the one timer armed for the earliest deadline while any command waits. It is
+  // never cancelled: firing early for a command answered meanwhile only re-arms it, so
+  // a steady stream of commands costs one timer wake-up per reply limit, not one per
+  // command.
+  void armTimer() {
+    if (timerArmed_) return;
+    auto next = pending_.nextDeadline();
+    if (!next) return;
+    timerArmed_ = true;
+    timer_.expires_at(*next);
+    timer_.async_wait([this](beast::error_code ec) {
+      timerArmed_ = false;
+      if (ec) return;
+      for (auto& expired : pending_.takeExpired(clock::now())) {
+        std::string text = util::format("cdp: %s 应答超时", expired.method);
+        finish(std::move(expired), util::fail(std::move(text)));
+      }
+      armTimer();
+    });
   }
 
-  // Removes a pending entry; false when someone else (the reader) took it first.
-  bool forget(long long id) {
-    std::lock_guard lock(mu_);
-    return pending_.erase(id) > 0;
+  // Runs a command's callback. What it throws must not end the reader of a healthy
+  // connection.
+  static void finish(pendingTable::entry command, util::Result<std::string> outcome) {
+    if (!command.done) return;
+    try {
+      command.done(std::move(outcome));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cdp: 应答回调异常: %s\n", e.what());
+    }
   }
 
   void doRead() {
@@ -251,19 +252,12 @@ class core {
   // Hands one message on; false when the reader must wait for room in the fetch queue.
   bool dispatch(wire::envelope& message) {
     if (message.id != 0) {
-      std::shared_ptr<replySlot> slot;
-      {
-        std::lock_guard lock(mu_);
-        if (auto it = pending_.find(message.id); it != pending_.end()) {
-          slot = std::move(it->second);
-          pending_.erase(it);
-        }
-      }
-      if (!slot) return true;  // its caller gave up waiting
+      auto waiting = pending_.take(message.id);
+      if (!waiting) return true;  // timed out: the late reply goes nowhere
       if (message.error) {
-        slot->settle(util::fail(message.error->toError()));
+        finish(std::move(*waiting), util::fail(message.error->toError()));
       } else {
-        slot->settle(std::string(message.result));
+        finish(std::move(*waiting), std::string(message.result));
       }
       return true;
     }
@@ -296,22 +290,12 @@ class core {
     return false;
   }
 
+  // Commands whose frame has left can no longer be answered; the others learn of the end
+  // when their write completes, so that a failed write still reports its own error.
   void endReader() {
-    std::vector<std::shared_ptr<replySlot>> waiting;
-    {
-      std::lock_guard lock(mu_);
-      if (readerEnded_) return;
-      readerEnded_ = true;
-      waiting.reserve(pending_.size());
-      for (auto& [id, slot] : pending_) waiting.push_back(slot);
-    }
-    for (auto& slot : waiting) {
-      {
-        std::lock_guard lock(slot->m);
-        slot->dead = true;
-      }
-      slot->cv.notify_one();
-    }
+    if (readerEnded_) return;
+    readerEnded_ = true;
+    for (auto& lost : pending_.takeWritten()) finish(std::move(lost), util::fail(std::string(lostText)));
     dead_.fire();
   }
 
@@ -320,12 +304,8 @@ class core {
   util::BoundedQueue<cdpEvent> fetch_;
   util::Signal dead_;
 
-  // Table of commands awaiting replies, under `mu_`; held only to hand out an id and to
-  // enter or take out an entry, never while anyone waits.
-  std::mutex mu_;
-  long long nextID_ = 0;
-  std::unordered_map<long long, std::shared_ptr<replySlot>> pending_;
-  bool readerEnded_ = false;
+  // The last command id handed out.
+  std::atomic<long long> nextID_ = 0;
 
   net::io_context ioc_{1};
   // The reader may have nothing outstanding while it waits for room.
@@ -333,8 +313,12 @@ class core {
   net::strand<net::io_context::executor_type> strand_{ioc_.get_executor()};
   tcp::resolver resolver_{strand_};
   websocket::stream<beast::tcp_stream> ws_{strand_};
+  net::steady_timer timer_{strand_};
 
   // Touched on the strand only.
+  pendingTable pending_;
+  bool timerArmed_ = false;
+  bool readerEnded_ = false;
   std::unique_ptr<dialState> dialing_;
   beast::flat_buffer readBuf_;
   std::deque<outgoing> outbox_;
@@ -357,6 +341,10 @@ class connection final : public cdp {
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
                                  std::string_view sessionId) override {
     return core_->call(method, std::move(params), sessionId);
+  }
+  void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
+            replyHandler onReply) override {
+    core_->send(method, std::move(params), sessionId, std::move(onReply));
   }
   util::Signal& Dead() override { return core_->dead(); }
   util::BoundedQueue<cdpEvent>& events() override { return core_->events(); }

@@ -3,6 +3,7 @@
 // replies matched by id, and a fixed set of events routed into two queues.
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct cdpError {
   util::Error toError() const;
 };
 
+// Receives the outcome of a command sent with `send`: as `call` would return it.
+using replyHandler = std::function<void(util::Result<std::string>)>;
+
 struct ConnectionLimits {
   std::chrono::milliseconds replyLimit = std::chrono::seconds(15);
   std::chrono::milliseconds handshakeLimit = std::chrono::seconds(45);
@@ -46,6 +50,15 @@ class cdp {
   // empty session id addresses the browser itself. Safe from any number of threads.
   virtual util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params = {},
                                          std::string_view sessionId = {}) = 0;
+
+  // Sends one command without waiting for its reply: the same frame, the same id
+  // sequence and the same outcomes as `call`, handed to `onReply` exactly once, on the
+  // connection's I/O thread and never on the caller's. Callbacks must return promptly and
+  // must not call `call`, which would wait for the very thread running them (`send` is
+  // fine). A callback still waiting when the last reference to the connection goes is
+  // destroyed without running.
+  virtual void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
+                    replyHandler onReply) = 0;
 
   // Fires once, when the reader has stopped; stays fired. Callbacks subscribed to it run
   // on the connection's I/O thread: they must return promptly and must not call `call`.

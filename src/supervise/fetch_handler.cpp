@@ -3,7 +3,11 @@
 #include <array>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "supervise/task_support.hpp"
 #include "util/json.hpp"
@@ -81,7 +85,14 @@ class decodedParams {
   bj::value value_;
 };
 
-void continueRequest(cdp::cdp& connection, const cdp::cdpEvent& ev, settings::serverConf& conf) {
+// The answer to one Fetch event, ready to send on the event's session.
+struct command {
+  std::string_view method;
+  bj::value params;
+  std::string session;
+};
+
+command continueRequest(const cdp::cdpEvent& ev, settings::serverConf& conf) {
   decodedParams decoded(ev.Params);
   const bj::value& params = decoded.value();
   const bj::value* request = util::json::member(params, "request");
@@ -99,26 +110,92 @@ void continueRequest(cdp::cdp& connection, const cdp::cdpEvent& ev, settings::se
     }
     reply["headers"] = std::move(list);
   }
-  (void)connection.call("Fetch.continueRequest", bj::value(std::move(reply)), ev.SessionID);
+  return {"Fetch.continueRequest", std::move(reply), ev.SessionID};
 }
 
-void continueWithAuth(cdp::cdp& connection, const cdp::cdpEvent& ev) {
+std::optional<command> continueWithAuth(const cdp::cdpEvent& ev) {
   decodedParams decoded(ev.Params);
   const bj::value* id = util::json::member(decoded.value(), "requestId");
-  if (!id || !id->is_string()) return;
+  if (!id || !id->is_string()) return std::nullopt;
   bj::object reply{{"requestId", id->get_string()}, {"authChallengeResponse", bj::object{{"response", "Default"}}}};
-  (void)connection.call("Fetch.continueWithAuth", bj::value(std::move(reply)), ev.SessionID);
+  return command{"Fetch.continueWithAuth", std::move(reply), ev.SessionID};
 }
+
+// How often a handler waiting for a free slot looks whether the reader has stalled.
+constexpr auto stallCheck = std::chrono::milliseconds(5);
+
+// Answers handed to the connection and not yet replied to, at most `limit`. Shared with
+// the reply callbacks, which may run after the handler has returned.
+class answerSlots {
+ public:
+  enum class grant { slot, beyondLimit, stopped };
+
+  explicit answerSlots(std::size_t limit) : free_(limit) {}
+
+  // Takes a slot, waiting while none is free. Grants an answer beyond the limit, without a
+  // slot, once `stalled` says the replies that would free one cannot arrive.
+  template <typename Stalled>
+  grant take(const std::stop_token& stop, Stalled stalled) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (free_ > 0) {
+        --free_;
+        return grant::slot;
+      }
+      if (stop.stop_requested()) return grant::stopped;
+      if (stalled()) return grant::beyondLimit;
+      freed_.wait_for(lock, stop, stallCheck, [this] { return free_ > 0; });
+    }
+  }
+
+  void give() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any freed_;
+  std::size_t free_;
+};
 
 }  // namespace
 
 void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning) {
   auto& queue = connection->fetchEvent();
+  // The connection's reader stops at a full fetch queue, so replies that would free a
+  // slot can sit unread behind the events waiting for room, and waiting would end only
+  // with the reply limit. Just after this task's own take, a stopped reader has not yet
+  // refilled the queue, hence one short of full counts too.
+  auto readerStalled = [&queue] { return queue.size() + 1 >= queue.capacity(); };
+  std::shared_ptr<answerSlots> slots;
+  if (tuning.inFlight > 1) slots = std::make_shared<answerSlots>(tuning.inFlight);
+  auto answer = [&](std::optional<command> c) {
+    if (!c) return;
+    if (!slots) {
+      (void)connection->call(c->method, std::move(c->params), c->session);
+      return;
+    }
+    switch (slots->take(tuning.stop, readerStalled)) {
+      case answerSlots::grant::slot:
+        connection->send(c->method, std::move(c->params), c->session,
+                         [slots](const util::Result<std::string>&) { slots->give(); });
+        return;
+      case answerSlots::grant::beyondLimit:
+        connection->send(c->method, std::move(c->params), c->session, [](const util::Result<std::string>&) {});
+        return;
+      case answerSlots::grant::stopped:
+        return;
+    }
+  };
   while (auto ev = popUnlessStopped(queue, tuning.stop, tuning.stopPoll)) {
     if (ev->Method == "Fetch.requestPaused") {
-      continueRequest(*connection, *ev, conf);
+      answer(continueRequest(*ev, conf));
     } else if (ev->Method == "Fetch.authRequired") {
-      continueWithAuth(*connection, *ev);
+      answer(continueWithAuth(*ev));
     } else {
       connection->events().push(std::move(*ev));
     }

@@ -39,11 +39,16 @@ struct fetchTuning {
   std::stop_token stop;
   // How often a stoppable task looks at `stop` while its queue is idle.
   std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
+  // Answers sent and not yet replied to. 1 waits for each reply before taking the next
+  // event; more lets a slow reply hold up only itself. The limit gives way while the
+  // fetch queue is (all but) full, since replies may then wait unread behind its events.
+  std::size_t inFlight = 16;
 };
 
 // Body of the interception task: answers Fetch.requestPaused and Fetch.authRequired from
-// the fetch queue one at a time, in the browser's order, and pushes every other event
-// onto the general event queue (waiting for room). Returns only when stopped.
+// the fetch queue in the browser's order, and pushes every other event onto the general
+// event queue (waiting for room) once every event before it has been answered (with
+// `inFlight` 1) or its answer handed on for sending. Returns only when stopped.
 void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning = {});
 
 }  // namespace hxd::supervise

@@ -7,6 +7,19 @@ namespace hxd::test {
 ScriptedCdp::ScriptedCdp(std::size_t eventsCapacity, std::size_t fetchCapacity)
     : events_(eventsCapacity), fetch_(fetchCapacity) {}
 
+ScriptedCdp::~ScriptedCdp() {
+  // Joined outside the lock: a reply callback may send again while it is being joined.
+  for (;;) {
+    std::vector<answering> left;
+    {
+      std::lock_guard lock(answeringMu_);
+      left.swap(answering_);
+    }
+    if (left.empty()) return;
+    for (auto& a : left) a.thread.join();
+  }
+}
+
 void ScriptedCdp::on(const std::string& method, Rule rule) {
   std::lock_guard lock(mu_);
   rules_[method] = std::move(rule);
@@ -65,8 +78,9 @@ void ScriptedCdp::pushFetch(std::string method, const boost::json::value& params
   fetch_.push({std::move(method), boost::json::serialize(params), std::move(session)});
 }
 
-util::Result<std::string> ScriptedCdp::call(std::string_view method, std::optional<boost::json::value> params,
-                                            std::string_view sessionId) {
+std::pair<CdpCall, ScriptedCdp::Rule> ScriptedCdp::record(std::string_view method,
+                                                          std::optional<boost::json::value> params,
+                                                          std::string_view sessionId) {
   CdpCall recorded{std::string(method), params ? std::move(*params) : boost::json::value(), std::string(sessionId)};
   Rule rule;
   {
@@ -75,8 +89,36 @@ util::Result<std::string> ScriptedCdp::call(std::string_view method, std::option
     if (auto it = rules_.find(method); it != rules_.end()) rule = it->second;
   }
   changed_.notify_all();
+  return {std::move(recorded), std::move(rule)};
+}
+
+util::Result<std::string> ScriptedCdp::answer(const Rule& rule, const CdpCall& call) {
   if (!rule) return std::string("{}");
-  return rule(recorded);
+  return rule(call);
+}
+
+util::Result<std::string> ScriptedCdp::call(std::string_view method, std::optional<boost::json::value> params,
+                                            std::string_view sessionId) {
+  auto [recorded, rule] = record(method, std::move(params), sessionId);
+  return answer(rule, recorded);
+}
+
+void ScriptedCdp::send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
+                       hxd::cdp::replyHandler onReply) {
+  auto [recorded, rule] = record(method, std::move(params), sessionId);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([recorded = std::move(recorded), rule = std::move(rule), onReply = std::move(onReply), done] {
+    onReply(answer(rule, recorded));
+    done->store(true);
+  });
+  std::lock_guard lock(answeringMu_);
+  // Threads that have answered are joined here, so a long test does not pile them up.
+  std::erase_if(answering_, [](answering& a) {
+    if (!a.done->load()) return false;
+    a.thread.join();
+    return true;
+  });
+  answering_.push_back({std::move(thread), std::move(done)});
 }
 
 }  // namespace hxd::test

@@ -1,14 +1,19 @@
 #pragma once
 // An in-process DevTools connection for unit tests: records every command in the order
 // it was sent, answers each by a rule chosen per method, and lets the test put events on
-// its two queues as the browser's reader would.
+// its two queues as the browser's reader would. A command sent with `send` is recorded at
+// once and answered on a thread of its own, as the real connection answers on its I/O
+// thread; those threads are joined when the fake goes.
+#include <atomic>
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdp/connection.hpp"
@@ -26,9 +31,13 @@ class ScriptedCdp : public hxd::cdp::cdp {
   using Rule = std::function<util::Result<std::string>(const CdpCall&)>;
 
   explicit ScriptedCdp(std::size_t eventsCapacity = 8192, std::size_t fetchCapacity = 1024);
+  ~ScriptedCdp() override;
+  ScriptedCdp(const ScriptedCdp&) = delete;
+  ScriptedCdp& operator=(const ScriptedCdp&) = delete;
 
-  // Later calls of `method` are answered by `rule`, which runs on the caller's thread and
-  // may block. Methods without a rule succeed with the result "{}".
+  // Later commands of `method` are answered by `rule`, which may block: on the caller's
+  // thread for `call`, on the answering thread for `send`. Methods without a rule succeed
+  // with the result "{}".
   void on(const std::string& method, Rule rule);
   void reply(const std::string& method, std::string result);
   // Later calls of `method` fail with the protocol error (code -32000, `message`).
@@ -52,11 +61,23 @@ class ScriptedCdp : public hxd::cdp::cdp {
 
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
                                  std::string_view sessionId) override;
+  void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
+            hxd::cdp::replyHandler onReply) override;
   util::Signal& Dead() override { return dead_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return events_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& fetchEvent() override { return fetch_; }
 
  private:
+  // Records the command and picks its rule (empty when the method has none).
+  std::pair<CdpCall, Rule> record(std::string_view method, std::optional<boost::json::value> params,
+                                  std::string_view sessionId);
+  static util::Result<std::string> answer(const Rule& rule, const CdpCall& call);
+
+  struct answering {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<CdpCall> calls_;
@@ -64,6 +85,8 @@ class ScriptedCdp : public hxd::cdp::cdp {
   util::Signal dead_;
   util::BoundedQueue<hxd::cdp::cdpEvent> events_;
   util::BoundedQueue<hxd::cdp::cdpEvent> fetch_;
+  std::mutex answeringMu_;
+  std::vector<answering> answering_;
 };
 
 }  // namespace hxd::test

@@ -2,7 +2,11 @@
 
 #include <boost/asio.hpp>
 #include <boost/json.hpp>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -321,6 +325,214 @@ TEST(CdpConnection, ManyThreadsCallingAtOnceGetTheirOwnReplies) {
   EXPECT_EQ(ids.size(), std::size_t(threads * perThread));
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), threads * perThread);
+}
+
+// What `send` callbacks received, by tag, with when and on which thread each ran.
+class Outcomes {
+ public:
+  struct outcome {
+    util::Result<std::string> result;
+    std::chrono::steady_clock::time_point at;
+    std::thread::id thread;
+  };
+
+  replyHandler to(std::string tag) {
+    return [this, tag = std::move(tag)](util::Result<std::string> r) {
+      {
+        std::lock_guard lock(mu_);
+        got_[tag].push_back({std::move(r), std::chrono::steady_clock::now(), std::this_thread::get_id()});
+        ++count_;
+      }
+      cv_.notify_all();
+    };
+  }
+
+  bool waitForCount(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+
+  std::vector<outcome> of(const std::string& tag) {
+    std::lock_guard lock(mu_);
+    return got_[tag];
+  }
+
+  // The single outcome of `tag`; fails the test when there is not exactly one.
+  outcome only(const std::string& tag) {
+    auto all = of(tag);
+    EXPECT_EQ(all.size(), 1u) << tag;
+    return all.empty() ? outcome{util::fail(std::string("no outcome")), {}, {}} : all.front();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::vector<outcome>> got_;
+  std::size_t count_ = 0;
+};
+
+std::string textOf(const util::Result<std::string>& r) { return r ? *r : r.error().text; }
+
+TEST(CdpSend, HandsTheReplyOrErrorToItsCallbackOnTheIoThreadWithIdsSharedWithCall) {
+  Outcomes outcomes;  // outlives the connection, whose thread runs the callbacks
+  Linked link;
+  link.fake.setResponder([](const FakeCommand& c) {
+    if (c.method == "T.error")
+      return std::vector<std::string>{R"({"id":)" + std::to_string(c.id) +
+                                      R"(,"error":{"code":-32602,"message":"bad"}})"};
+    return std::vector<std::string>{FakeBrowser::reply(c, R"({"value":42})")};
+  });
+  link.conn->send("T.value", bj::value{{"x", "<"}}, "S-1", outcomes.to("value"));
+  auto called = link.conn->call("T.value");
+  link.conn->send("T.error", std::nullopt, "", outcomes.to("error"));
+  ASSERT_TRUE(outcomes.waitForCount(2));
+
+  ASSERT_TRUE(called) << called.error().text;
+  auto value = outcomes.only("value");
+  EXPECT_EQ(textOf(value.result), R"({"value":42})");
+  auto error = outcomes.only("error");
+  EXPECT_EQ(textOf(error.result), "cdp 错误 -32602: bad");
+  EXPECT_FALSE(error.result);
+  EXPECT_NE(value.thread, std::this_thread::get_id());
+  EXPECT_EQ(value.thread, error.thread);
+  EXPECT_EQ(link.fake.frames(), (std::vector<std::string>{
+                                    R"({"id":1,"method":"T.value","params":{"x":"\u003c"},"sessionId":"S-1"})"
+                                    "\n",
+                                    R"({"id":2,"method":"T.value"})"
+                                    "\n",
+                                    R"({"id":3,"method":"T.error"})"
+                                    "\n",
+                                }));
+}
+
+TEST(CdpSend, UnansweredCommandsTimeOutOnceAndTheirLateRepliesAreDropped) {
+  constexpr auto limit = 300ms;
+  Outcomes outcomes;
+  Linked link(limitsWith(limit));
+  link.fake.setResponder([](const FakeCommand& c) {
+    if (c.method.starts_with("Slow.")) return std::vector<std::string>{};
+    return std::vector<std::string>{FakeBrowser::reply(c)};
+  });
+  // Answered and unanswered commands alternate, so the time-outs come for commands that
+  // are neither first nor last in flight.
+  auto sent = std::chrono::steady_clock::now();
+  for (std::string method : {"Fast.a", "Slow.b", "Fast.c", "Slow.d"})
+    link.conn->send(method, {}, {}, outcomes.to(method));
+  ASSERT_TRUE(outcomes.waitForCount(4));
+  for (std::string method : {"Fast.a", "Fast.c"}) EXPECT_EQ(textOf(outcomes.only(method).result), "{}");
+  for (std::string method : {"Slow.b", "Slow.d"}) {
+    auto timedOut = outcomes.only(method);
+    EXPECT_EQ(textOf(timedOut.result), "cdp: " + method + " 应答超时");
+    EXPECT_GE(timedOut.at - sent, limit) << method;
+  }
+
+  // Late replies come before the next command's: they must reach nobody.
+  link.fake.send(R"({"id":2,"result":{"late":true}})");
+  link.fake.send(R"({"id":4,"error":{"code":1,"message":"late"}})");
+  ASSERT_TRUE(link.conn->call("Sync.point"));
+  EXPECT_EQ(outcomes.of("Slow.b").size(), 1u);
+  EXPECT_EQ(outcomes.of("Slow.d").size(), 1u);
+
+  // With nothing left in flight, a new command still gets its limit.
+  auto later = std::chrono::steady_clock::now();
+  link.conn->send("Slow.e", {}, {}, outcomes.to("Slow.e"));
+  ASSERT_TRUE(outcomes.waitForCount(5));
+  auto again = outcomes.only("Slow.e");
+  EXPECT_EQ(textOf(again.result), "cdp: Slow.e 应答超时");
+  EXPECT_GE(again.at - later, limit);
+  EXPECT_FALSE(link.conn->Dead().fired());
+}
+
+TEST(CdpSend, TheReadersEndFailsWaitingAndLaterCommandsAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeBrowser&)> end;
+    bool socketStays;  // later frames are still written, so they fail as lost
+  };
+  for (const Case& c : std::vector<Case>{
+           {"malformed message", [](FakeBrowser& f) { f.send(R"({"id":"1"})"); }, true},
+           {"browser gone", [](FakeBrowser& f) { f.drop(); }, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Outcomes outcomes;
+    Linked link(limitsWith(60s));
+    link.conn->send("Wait.a", {}, {}, outcomes.to("a"));
+    auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b"); });
+    ASSERT_TRUE(link.fake.waitForFrames(2));
+    auto start = std::chrono::steady_clock::now();
+    c.end(link.fake);
+    ASSERT_TRUE(outcomes.waitForCount(1));
+    EXPECT_EQ(textOf(outcomes.only("a").result), "cdp: 连接已断开");
+    EXPECT_EQ(textOf(b.get()), "cdp: 连接已断开");
+    ASSERT_TRUE(link.conn->Dead().waitFor(10s));
+
+    link.conn->send("After.end", {}, {}, outcomes.to("after"));
+    ASSERT_TRUE(outcomes.waitForCount(2));
+    auto after = outcomes.only("after");
+    ASSERT_FALSE(after.result);
+    if (c.socketStays) {
+      EXPECT_EQ(after.result.error().text, "cdp: 连接已断开");
+      EXPECT_TRUE(link.fake.waitForFrames(3));
+    } else {
+      EXPECT_EQ(after.result.error().text.find("应答超时"), std::string::npos) << after.result.error().text;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  }
+}
+
+TEST(CdpSend, ManyInFlightFromSeveralThreadsAndFromCallbacksEachGetTheirOwnReply) {
+  Outcomes outcomes;
+  Linked link;
+  link.fake.setResponder(
+      [](const FakeCommand& c) { return std::vector<std::string>{FakeBrowser::reply(c, c.params)}; });
+  constexpr int threads = 4;
+  constexpr int perThread = 400;
+  constexpr int chain = 50;
+  // Each reply of the chain sends the next command from the I/O thread itself.
+  std::function<void(int)> sendLink = [&](int n) {
+    link.conn->send("Echo.chain", bj::value{{"n", n}}, "", [&, n](util::Result<std::string> r) {
+      outcomes.to("chain")(std::move(r));
+      if (n + 1 < chain) sendLink(n + 1);
+    });
+  };
+  sendLink(0);
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      int callsGood = 0;
+      for (int i = 0; i < perThread; ++i) {
+        bj::value params = {{"t", t}, {"i", i}};
+        // Every tenth command waits for its reply in between the ones that do not.
+        if (i % 10 == 0) {
+          auto r = link.conn->call("Echo.call", params, "S");
+          callsGood += r && *r == bj::serialize(params);
+        } else {
+          link.conn->send("Echo.send", params, i % 2 ? "S" : "", outcomes.to(bj::serialize(params)));
+        }
+      }
+      return callsGood;
+    }));
+  }
+  for (auto& w : workers) EXPECT_EQ(w.get(), perThread / 10);
+  constexpr std::size_t sends = threads * perThread * 9 / 10;
+  ASSERT_TRUE(outcomes.waitForCount(sends + chain));
+
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < perThread; ++i) {
+      if (i % 10 == 0) continue;
+      std::string params = bj::serialize(bj::value{{"t", t}, {"i", i}});
+      ASSERT_EQ(textOf(outcomes.only(params).result), params);
+    }
+  }
+  auto chained = outcomes.of("chain");
+  ASSERT_EQ(chained.size(), std::size_t(chain));
+  for (int n = 0; n < chain; ++n) EXPECT_EQ(textOf(chained[n].result), R"({"n":)" + std::to_string(n) + "}");
+  std::set<long long> ids;
+  for (const auto& c : link.fake.commands()) ids.insert(c.id);
+  const std::size_t total = threads * perThread + chain;
+  EXPECT_EQ(ids.size(), total);
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), static_cast<long long>(total));
 }
 
 TEST(DialCDP, FailuresNameTheAddress) {

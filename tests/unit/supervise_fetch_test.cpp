@@ -2,13 +2,17 @@
 
 #include <boost/json.hpp>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "settings/server_conf.hpp"
 #include "supervise/fetch_handler.hpp"
+#include "support/fake_browser.hpp"
 #include "support/scripted_cdp.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd::supervise {
 namespace {
@@ -121,8 +125,9 @@ TEST(RewriteHeaders, Table) {
 
 // The interception task on a scripted connection, stopped and joined at the end.
 struct FetchRun {
-  explicit FetchRun(std::string runtime = "http://127.0.0.1:8081") : conf(dir / "config.json", {}, std::move(runtime)) {
-    thread = std::thread([this] { fetchHandler(cdp, conf, fetchTuning{stop.get_token(), 5ms}); });
+  explicit FetchRun(std::size_t inFlight = fetchTuning{}.inFlight)
+      : conf(dir / "config.json", {}, "http://127.0.0.1:8081") {
+    thread = std::thread([this, inFlight] { fetchHandler(cdp, conf, fetchTuning{stop.get_token(), 5ms, inFlight}); });
   }
   ~FetchRun() {
     stop.request_stop();
@@ -149,13 +154,14 @@ TEST(FetchHandler, ContinuesWithOnlyTheIdOrTheFullNewHeaderSet) {
   run.cdp->pushFetch("Fetch.requestPaused", bj::object{{"requestId", "r3"}, {"request", 5}}, "S1");
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 3));
 
-  auto sent = run.cdp->callsOf("Fetch.continueRequest");
-  EXPECT_EQ(sent[0].session, "S1");
-  EXPECT_EQ(sent[0].params, bj::parse(R"({"requestId":"r1"})"));
-  EXPECT_EQ(sent[1].session, "S2");
-  EXPECT_EQ(sent[1].params,
+  std::map<std::string, test::CdpCall> sent;
+  for (auto& c : run.cdp->callsOf("Fetch.continueRequest")) sent[std::string(c.params.at("requestId").as_string())] = c;
+  EXPECT_EQ(sent["r1"].session, "S1");
+  EXPECT_EQ(sent["r1"].params, bj::parse(R"({"requestId":"r1"})"));
+  EXPECT_EQ(sent["r2"].session, "S2");
+  EXPECT_EQ(sent["r2"].params,
             bj::parse(R"({"requestId":"r2","headers":[{"name":"Referer","value":"http://sso.example/"}]})"));
-  EXPECT_EQ(sent[2].params, bj::parse(R"({"requestId":"r3"})")) << "partly undecodable events are still answered";
+  EXPECT_EQ(sent["r3"].params, bj::parse(R"({"requestId":"r3"})")) << "partly undecodable events are still answered";
 }
 
 TEST(FetchHandler, ReadsTheServerOriginForEveryRequest) {
@@ -188,13 +194,13 @@ TEST(FetchHandler, AnswersAuthChallengesWithTheDefaultAndDropsUndecodableOnes) {
   EXPECT_EQ(sent[0].params, bj::parse(R"({"requestId":"a1","authChallengeResponse":{"response":"Default"}})"));
 }
 
-TEST(FetchHandler, PassesOtherEventsOnInOrderBehindHeldRequests) {
+TEST(FetchHandler, OneAtATimePassesOtherEventsOnOnlyBehindAnsweredRequests) {
   // r1 and r3 are held until the test lets them go; every answer is logged as it returns.
   std::promise<void> release1, release3;
   std::shared_future<void> gate1 = release1.get_future().share(), gate3 = release3.get_future().share();
   std::mutex mu;
   std::vector<std::string> answered;
-  FetchRun run;
+  FetchRun run(1);
   // Never leave the task blocked in a rule when an assertion ends the test early.
   std::shared_ptr<void> openGates(nullptr, [&](void*) {
     for (auto* p : {&release1, &release3}) {
@@ -237,6 +243,86 @@ TEST(FetchHandler, PassesOtherEventsOnInOrderBehindHeldRequests) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Method, "Target.targetDestroyed");
   EXPECT_EQ(answeredSoFar(), (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
+// Answers go out without waiting for earlier replies, at most two unanswered here; target
+// events pass on in order once every answer before them has been handed on.
+TEST(FetchHandler, PipelinedAnswersWaitOnlyForAFreeSlot) {
+  std::map<std::string, std::promise<void>> release;
+  for (auto id : {"r1", "r2", "r3"}) release[id];
+  std::map<std::string, std::shared_future<void>> gates;
+  for (auto& [id, p] : release) gates[id] = p.get_future().share();
+  FetchRun run(2);
+  std::shared_ptr<void> openGates(nullptr, [&](void*) {
+    for (auto& [id, p] : release) {
+      try {
+        p.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  });
+  run.cdp->on("Fetch.continueRequest", [&](const test::CdpCall& c) -> util::Result<std::string> {
+    gates.at(std::string(c.params.at("requestId").as_string())).wait();
+    return std::string("{}");
+  });
+  auto sentIds = [&] {
+    std::set<std::string> ids;
+    for (auto& c : run.cdp->callsOf("Fetch.continueRequest"))
+      ids.insert(std::string(c.params.at("requestId").as_string()));
+    return ids;
+  };
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r2", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushFetch("Target.attachedToTarget", bj::object{{"sessionId", "S2"}}, "");
+  run.cdp->pushFetch("Fetch.requestPaused", paused("r3", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T1"}}, "");
+
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 2)) << "r2 goes out while r1 waits for its reply";
+  EXPECT_EQ(sentIds(), (std::set<std::string>{"r1", "r2"}));
+  auto first = run.cdp->events().popFor(5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Method, "Target.attachedToTarget");
+  EXPECT_FALSE(run.cdp->waitForCount("Fetch.continueRequest", 3, 50ms)) << "no third answer while two are unanswered";
+
+  release["r2"].set_value();
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 3));
+  auto second = run.cdp->events().popFor(5s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Method, "Target.targetDestroyed");
+  EXPECT_EQ(run.cdp->callsOf("Fetch.continueRequest").size(), 3u);
+}
+
+// The browser pauses more requests than the fetch queue holds: the connection's reader
+// stops at the queue, and the replies that would free the handler's slots sit behind the
+// events it has not read. The handler must still get through them well within the reply
+// limit.
+TEST(FetchHandler, PipelinedAnswersDoNotWaitOutTheReplyLimitBehindAFullFetchQueue) {
+  constexpr int requests = 60;
+  test::FakeBrowser browser;
+  browser.setResponder(test::FakeBrowser::emptyResults());
+  cdp::ConnectionLimits limits;
+  limits.replyLimit = 60s;
+  limits.fetchCapacity = 4;
+  auto dialed = cdp::dialCDP(browser.address(), limits);
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  test::TempDir dir;
+  settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
+  std::stop_source stop;
+  std::thread handler([&] { fetchHandler(*dialed, conf, fetchTuning{stop.get_token(), 5ms, 2}); });
+  std::shared_ptr<void> joinHandler(nullptr, [&](void*) {
+    stop.request_stop();
+    handler.join();
+  });
+  for (int i = 0; i < requests; ++i) {
+    browser.send(test::FakeBrowser::event(
+        "Fetch.requestPaused", bj::serialize(paused("r" + std::to_string(i), "http://127.0.0.1:8081/", {})), "S1"));
+  }
+  auto answered = [&] {
+    std::size_t n = 0;
+    for (const auto& c : browser.commands()) n += c.method == "Fetch.continueRequest";
+    return n;
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return answered() == requests; }, 10s)) << answered() << " answered";
 }
 
 TEST(FetchHandler, WaitsForRoomInsteadOfDroppingTargetEvents) {

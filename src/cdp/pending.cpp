@@ -1,0 +1,66 @@
+#include "cdp/pending.hpp"
+
+#include <algorithm>
+
+namespace hxd::cdp {
+
+namespace {
+// Below this many ids in `order_` a full sweep is not worth it.
+constexpr std::size_t sweepFloor = 1024;
+}  // namespace
+
+void pendingTable::add(long long id, entry e, clock::time_point deadline) {
+  byId_.emplace(id, std::move(e));
+  order_.emplace_back(deadline, id);
+}
+
+pendingTable::entry* pendingTable::find(long long id) {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : &it->second;
+}
+
+std::optional<pendingTable::entry> pendingTable::take(long long id) {
+  auto node = byId_.extract(id);
+  if (!node) return std::nullopt;
+  prune();
+  return std::move(node.mapped());
+}
+
+std::vector<pendingTable::entry> pendingTable::takeExpired(clock::time_point now) {
+  std::vector<entry> expired;
+  while (!order_.empty() && order_.front().first <= now) {
+    if (auto node = byId_.extract(order_.front().second)) expired.push_back(std::move(node.mapped()));
+    order_.pop_front();
+  }
+  return expired;
+}
+
+std::vector<pendingTable::entry> pendingTable::takeWritten() {
+  std::vector<entry> written;
+  for (auto it = byId_.begin(); it != byId_.end();) {
+    if (it->second.written) {
+      written.push_back(std::move(it->second));
+      it = byId_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  prune();
+  return written;
+}
+
+std::optional<pendingTable::clock::time_point> pendingTable::nextDeadline() {
+  prune();
+  if (order_.empty()) return std::nullopt;
+  return order_.front().first;
+}
+
+void pendingTable::prune() {
+  while (!order_.empty() && !byId_.contains(order_.front().second)) order_.pop_front();
+  // A slow command at the front keeps the answered ones behind it; sweep those out.
+  if (order_.size() > sweepFloor && order_.size() > 2 * byId_.size()) {
+    std::erase_if(order_, [this](const auto& item) { return !byId_.contains(item.second); });
+  }
+}
+
+}  // namespace hxd::cdp
