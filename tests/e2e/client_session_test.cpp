@@ -60,7 +60,16 @@ TEST(ClientSession, PageScriptsAndTheCookieBridgeWorkInTheBrowserItStarts) {
   ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/") << client.proc().err();
   ASSERT_TRUE(test::waitUntilSupervised(client, app, desktop));
 
-  EXPECT_EQ(client.eval(app, "typeof window.__HALVIX_DESKTOP__"), "object");
+  // The marker names this client, in the window and in a same-origin frame.
+  const bj::value marker = client.eval(app, "window.__HALVIX_DESKTOP__");
+  ASSERT_TRUE(marker.is_object()) << marker;
+  EXPECT_EQ(marker.at("client"), "halvix-desktop");
+  EXPECT_EQ(marker.at("pid"), client.proc().pid());
+  EXPECT_EQ(client.eval(app,
+                        "new Promise(done => { const f = document.createElement('iframe');"
+                        "f.onload = () => done(f.contentWindow.__HALVIX_DESKTOP__.pid); f.src = '/popup';"
+                        "document.body.appendChild(f); })"),
+            client.proc().pid());
   ASSERT_EQ(
       client.eval(app,
                   "new Promise(done => { const f = document.createElement('iframe');"
