@@ -17,6 +17,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GNU ld needs minutes for each test program (Asio and Beast leave many thousands of
+# COMDAT sections); lld needs a second. Debian's cross GCC is built with a fixed linker
+# path, which -fuse-ld cannot change, but a specs file can name the linker program.
+find_program(HXD_LLD ld.lld)
+if(HXD_LLD)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=${CMAKE_CURRENT_LIST_DIR}/mingw-lld.specs")
+endif()
+
 # Test programs run under Wine, in a prefix inside the build tree (the wrapper creates
 # it on first use). Debian installs the 64-bit loader outside PATH; the wrapper finds it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows client with mingw-w64.
-#   scripts/build-windows.sh [debug|release]
-# debug (the default): build/windows, with the tests, which run under Wine:
-#   (cd build/windows && ctest -L windows)
+#   scripts/build-windows.sh [test|release]
+# test (the default): build/windows, the executable with its tests, which run under
+#   Wine: (cd build/windows && ctest -L windows). Built without optimisation or debug
+#   information, which would double the build. The whole-session test also needs the
+#   Linux test web desktop, built here into build/release (a no-op when it is there).
 # release: build/windows-release, the executable alone, optimised and stripped, as it
 #   is published (see scripts/package-update-tree.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-flavour=${1:-debug}
+"$root/scripts/setup.sh"
+flavour=${1:-test}
 case "$flavour" in
-  debug) dir=build/windows extra=(-DCMAKE_BUILD_TYPE=Debug) ;;
-  release) dir=build/windows-release extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS=-s) ;;
+  test)
+    dir=build/windows
+    HXD_BUILD_TARGETS="-j${HXD_JOBS:-2} hxd-test-desktop" "$root/scripts/build.sh" release
+    extra=(-DCMAKE_BUILD_TYPE= "-DHXD_HOST_TEST_DESKTOP=$root/build/release/hxd-test-desktop")
+    ;;
+  release) dir=build/windows-release extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/$dir" -G Ninja -DHXD_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \

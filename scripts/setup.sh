@@ -12,7 +12,7 @@ packages=(
   python3 nginx-light openssl wrk
 )
 if [[ "${HXD_WITH_WINDOWS:-1}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64)
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools lld wine64)
 fi
 
 missing=()

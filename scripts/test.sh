@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
-# the unit and end-to-end tests, then the unit tests again under ASan+UBSan.
+# the unit and end-to-end tests, then the unit tests again under ASan+UBSan, then the
+# Windows executable's tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -12,3 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit)
+
+# The Windows product, cross-built; its whole-session test reuses the Linux build's
+# test web desktop.
+"$root/scripts/build-windows.sh"
+(cd "$root/build/windows" && ctest --output-on-failure -L windows)

@@ -2,15 +2,14 @@
 // How the supervision tasks wait. Production never stops them; tests hand in a stop
 // token so that every task they started ends before the test's fakes go away.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "util/bounded_queue.hpp"
+#include "util/stop_wait.hpp"
 
 namespace hxd::supervise {
 
@@ -32,10 +31,7 @@ inline bool sleepUnlessStopped(const std::stop_token& stop, std::chrono::steady_
     std::this_thread::sleep_for(d);
     return true;
   }
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  return util::sleepUntilUnlessStopped(stop, std::chrono::steady_clock::now() + d);
 }
 
 // The tasks one owner starts. In production they are detached as they start and end
@@ -58,11 +54,8 @@ class taskGroup {
 
   ~taskGroup() {
     if (threads_.empty()) return;
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait(lock, stop_, [] { return false; });
-    lock.unlock();
+    // Returns only once the stop is requested.
+    util::sleepUntilUnlessStopped(stop_, std::chrono::steady_clock::time_point::max());
     for (auto& t : threads_) t.join();
   }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/console.hpp"
+#include "platform/local_time.hpp"
 #include "update/install.hpp"
 #include "update/release.hpp"
 #include "update/self_path.hpp"
@@ -41,28 +43,16 @@ std::string writeJSON(const updateState& s) { return util::json::write(toJSON(s)
 
 std::string rfc3339Local(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const std::time_t secs = system_clock::to_time_t(floor<seconds>(t));
-  std::tm local{};
-  {
-    // std::localtime shares one buffer per process.
-    static std::mutex m;
-    std::lock_guard lock(m);
-    local = *std::localtime(&secs);
-  }
-  // The offset is what the local fields, read as if they were UTC, are ahead by.
-  const sys_days day = year_month_day(year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),
-                                      std::chrono::day(static_cast<unsigned>(local.tm_mday)));
-  const long long asUTC =
-      day.time_since_epoch().count() * 86400LL + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
-  const long long offsetMinutes = (asUTC - static_cast<long long>(secs)) / 60;
+  const auto local = platform::localTime(system_clock::to_time_t(floor<seconds>(t)));
+  const long offsetMinutes = local.utcOffsetSeconds / 60;
   char zone[32] = "Z";
   if (offsetMinutes != 0) {
-    const long long a = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offsetMinutes < 0 ? '-' : '+', a / 60, a % 60);
+    const long a = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offsetMinutes < 0 ? '-' : '+', a / 60, a % 60);
   }
   char text[128];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, zone);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", local.year, local.month, local.day, local.hour,
+                local.minute, local.second, zone);
   return text;
 }
 

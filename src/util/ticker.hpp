@@ -4,10 +4,10 @@
 // dropped, never queued up.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "util/stop_wait.hpp"
 
 namespace hxd::util {
 
@@ -32,10 +32,7 @@ class Ticker {
       wait();
       return true;
     }
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    if (cv.wait_until(lock, stop, next_, [] { return false; }) || stop.stop_requested()) return false;
+    if (!sleepUntilUnlessStopped(stop, next_)) return false;
     advance(std::max(clock::now(), next_));
     return true;
   }

@@ -24,6 +24,20 @@ void touchExecutable(const std::string& path) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+// What findChrome found, as a path: Windows takes either separator.
+std::filesystem::path found() {
+  auto r = findChrome("");
+  return r ? std::filesystem::path(*r) : std::filesystem::path();
+}
+
+// A program in the search path is a file with its execute bit on POSIX, and a file
+// with an executable extension on Windows.
+#ifdef _WIN32
+const std::string exe = ".exe";
+#else
+const std::string exe;
+#endif
+
 // Every variable findChrome reads, cleared, with PATH pointing at one directory.
 struct ChromeEnv {
   explicit ChromeEnv(const std::string& pathDir)
@@ -58,16 +72,17 @@ TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
   ScopedEnv emptyNamed("HALVIX_CHROME", "");  // empty counts as unset
 
   EXPECT_FALSE(findChrome(""));
-  touchExecutable(dir / "bin/microsoft-edge");
-  EXPECT_EQ(findChrome(""), dir / "bin/microsoft-edge");
-  touchExecutable(dir / "bin/chromium");
-  EXPECT_EQ(findChrome(""), dir / "bin/chromium");
-  touchExecutable(dir / "pf86/Microsoft/Edge/Application/msedge.exe");
-  EXPECT_EQ(findChrome(""), dir / "pf86/Microsoft/Edge/Application/msedge.exe");
-  touchExecutable(dir / "local/Google/Chrome/Application/chrome.exe");
-  EXPECT_EQ(findChrome(""), dir / "local/Google/Chrome/Application/chrome.exe");
-  touchExecutable(dir / "pf/Google/Chrome/Application/chrome.exe");
-  EXPECT_EQ(findChrome(""), dir / "pf/Google/Chrome/Application/chrome.exe");
+  const std::string steps[] = {
+      dir / ("bin/microsoft-edge" + exe),
+      dir / ("bin/chromium" + exe),
+      dir / "pf86/Microsoft/Edge/Application/msedge.exe",
+      dir / "local/Google/Chrome/Application/chrome.exe",
+      dir / "pf/Google/Chrome/Application/chrome.exe",
+  };
+  for (const auto& path : steps) {
+    touchExecutable(path);
+    EXPECT_EQ(found(), std::filesystem::path(path));
+  }
 }
 
 TEST(FindChrome, UnsetBasesAndRelativeSearchDirectoriesAreSkipped) {

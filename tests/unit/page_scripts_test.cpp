@@ -142,8 +142,9 @@ TEST(PatchLoop, EvaluatesOnTheSessionEveryPeriodUntilTheFirstFailure) {
     EXPECT_EQ(call.params.as_object().size(), 1u);  // the expression and nothing else
     EXPECT_EQ(call.params.at("expression").as_string(), patchExpression("/*bundle*/"));
   }
-  EXPECT_GE(at[0] - start, period);  // the first one a period after the start
-  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], period * 3 / 4) << i;
+  // Evaluation k comes no sooner than k periods after the start. (Two in a row may come
+  // closer than a period: a late one does not move the next tick.)
+  for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i] - start, period * static_cast<int>(i + 1)) << i;
 }
 
 TEST(PatchLoop, SlowReplyDelaysTheNextEvaluationAndDropsMissedTicks) {

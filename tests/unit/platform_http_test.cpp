@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -169,7 +170,9 @@ TEST(HttpClient, EnvironmentProxyServesOtherHostsButNeverLoopback) {
   auto viaProxy = get({.url = "http://updates.invalid/x", .timeout = 10s});
   ASSERT_TRUE(viaProxy.result) << viaProxy.result.error().text;
   EXPECT_EQ(viaProxy.body, "via proxy");
-  EXPECT_EQ(proxied, "http://updates.invalid/x");
+  // The absolute form of the address; naming the default port (Wine's WinHTTP does)
+  // names the same resource.
+  EXPECT_THAT(proxied, testing::AnyOf("http://updates.invalid/x", "http://updates.invalid:80/x"));
 
   auto tunnelled = get({.url = "https://updates.invalid/x", .timeout = 10s});
   EXPECT_EQ(proxied, "updates.invalid:443");

@@ -37,6 +37,17 @@ std::string sha256(std::string_view bytes) {
   return h.hexDigest();
 }
 
+// An executable as each platform marks one: permission bits on POSIX; on Windows the
+// .exe name, and no read-only attribute so that the next update can replace it (the C
+// runtime shows that as 0777).
+#ifdef _WIN32
+const std::string executableName = "halvix-desktop.exe";
+constexpr fs::perms executablePerms = fs::perms(0777);
+#else
+const std::string executableName = "halvix-desktop";
+constexpr fs::perms executablePerms = fs::perms(0755);
+#endif
+
 // An installed executable in a temporary directory and a tree publishing 0.0.62.
 class InstallTest : public ::testing::Test {
  protected:
@@ -63,11 +74,11 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(readAll(target), newBinary);
     EXPECT_EQ(readAll(target + ".old"), oldBinary);
     EXPECT_FALSE(fs::exists(target + ".new"));
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, executablePerms);
   }
 
   test::TempDir dir;
-  const std::string target = dir / "halvix-desktop";
+  const std::string target = dir / executableName;
   const std::string oldBinary = "#!/bin/sh\necho old\n";
   const std::string newBinary = randomBytes(300 * 1024 + 17);
   ReleaseTree tree;

@@ -41,6 +41,9 @@ TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
   EXPECT_EQ(parsed->at("progress").to_number<double>(), 0.375);
 }
 
+#ifndef _WIN32
+// Windows takes the zone from the system, not from TZ: tests/windows/local_time_test.sh
+// sets it for a whole process.
 TEST(UpdateStateJSON, CheckedAtInTheLocalZone) {
   // 2025-01-02 03:04:05.9 UTC
   const auto t = std::chrono::system_clock::from_time_t(1735787045) + 900ms;
@@ -57,6 +60,7 @@ TEST(UpdateStateJSON, CheckedAtInTheLocalZone) {
   }
   tzset();
 }
+#endif
 
 class UpdaterTest : public ::testing::Test {
  protected:

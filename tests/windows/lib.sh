@@ -10,7 +10,7 @@ work=$(mktemp -d /tmp/hxd-wine-XXXXXX)
 cleanups=()
 cleanup() {
   local c
-  for c in "${cleanups[@]}"; do eval "$c" || true; done
+  for c in "${cleanups[@]}"; do eval "$c" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -285,9 +286,28 @@ TEST(WindowsConsole, RedirectedOutputGetsTheUtf8BytesUnchanged) {
   EXPECT_EQ(readFile(path), "Halvix 桌面客户端已启动\n✓ 已清空\n");
 }
 
+// Wine gives windows, and the console's own window, only to a process with a display;
+// without one (DISPLAY unset) it has no window driver at all.
+bool windowsCanBeCreated() {
+  HWND w = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (!w) return false;
+  ::DestroyWindow(w);
+  return true;
+}
+constexpr const char* noWindows =
+    "no window can be created: Wine without a display has no window driver (the ctest entry gives it one "
+    "with HXD_WINE_DISPLAY=xvfb)";
+
+// A console of our own, standing in for the one a user starts the client from. A
+// console program may already have one, and a process has at most one.
+bool ownConsole() {
+  ::FreeConsole();
+  return ::AllocConsole();
+}
+
 TEST(WindowsConsole, ConsoleOutputShowsTheCharactersThemselves) {
-  // A console of our own stands in for the one a user starts the client from.
-  if (!::AllocConsole()) GTEST_SKIP() << "no console can be created here (error " << ::GetLastError() << ")";
+  if (!windowsCanBeCreated()) GTEST_SKIP() << noWindows;
+  ASSERT_TRUE(ownConsole()) << "error " << ::GetLastError();
   HANDLE out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
@@ -313,6 +333,7 @@ TEST(WindowsConsole, DialogTextsWithAZeroCharacterAreNotConverted) {
 }
 
 TEST(WindowsSignals, LogOffShutDownAndConsoleEventsBecomeExitRequests) {
+  if (!windowsCanBeCreated()) GTEST_SKIP() << noWindows;
   std::atomic<int> requests = 0;
   watchExitSignals([&] { ++requests; });
 
@@ -326,9 +347,18 @@ TEST(WindowsSignals, LogOffShutDownAndConsoleEventsBecomeExitRequests) {
   ASSERT_TRUE(::PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF));
   EXPECT_TRUE(eventually([&] { return requests == 1; }));
 
-  if (!::AllocConsole()) GTEST_SKIP() << "no console can be created here for Ctrl+Break";
-  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0));
+  ASSERT_TRUE(ownConsole()) << "error " << ::GetLastError();
+  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   EXPECT_TRUE(eventually([&] { return requests == 2; }));
+  const bool breakRaised = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+  const DWORD breakError = ::GetLastError();
+  ::FreeConsole();
+  if (!breakRaised && breakError == ERROR_INVALID_HANDLE) {
+    GTEST_SKIP() << "Wine 8 cannot raise Ctrl+Break (GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE); "
+                    "the session messages and Ctrl+C were checked";
+  }
+  ASSERT_TRUE(breakRaised) << "error " << breakError;
+  EXPECT_TRUE(eventually([&] { return requests == 3; }));
 }
 
 TEST(WindowsRestart, DetachedProcessGetsTheArgumentsAndRunsOnItsOwn) {
@@ -341,8 +371,16 @@ TEST(WindowsRestart, DetachedProcessGetsTheArgumentsAndRunsOnItsOwn) {
   auto missing = startDetached("C:\\no\\such\\client.exe", {});
   EXPECT_FALSE(missing);
 
+  // The C runtime's own split of the command line, in the ANSI code page: the same
+  // arguments, equal where they are ASCII (as the ctest entry's are).
   auto own = ownArguments();
-  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [](const std::string& a) { return a.starts_with("--gtest"); }));
+  ASSERT_EQ(own.size(), static_cast<std::size_t>(__argc - 1));
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    const std::string runtime = __argv[i + 1];
+    if (std::all_of(runtime.begin(), runtime.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      EXPECT_EQ(own[i], runtime);
+    }
+  }
 }
 
 TEST(WindowsInstances, TasklistRowsAreMatchedByProcessId) {

@@ -5,6 +5,8 @@
 //   win_child exit N             ends with status N
 //   win_child sleep              runs until it is ended
 //   win_child record FILE ARG... writes the arguments to FILE, then ends
+//   win_child local-time SECS    the update state's time text for SECS seconds
+//                                after 1970 UTC, in the system's zone
 //   win_child --app=... ...      as a browser started by the client: writes the
 //                                arguments to the file named by HXD_BROWSER_RECORD
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "update/updater.hpp"
 
 int main(int argc, char** argv) {
   auto args = hxd::platform::commandLineArgs(argc, argv);
@@ -29,6 +32,11 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < args.size(); ++i) lines += args[i] + "\n";
     hxd::platform::writeOut(lines);
     hxd::platform::writeErr(lines);
+    return 0;
+  }
+  if (mode == "local-time" && args.size() == 2) {
+    hxd::platform::writeOut(hxd::update::rfc3339Local(std::chrono::system_clock::from_time_t(std::stoll(args[1]))) +
+                            "\n");
     return 0;
   }
   if (mode == "exit" && args.size() == 2) return std::stoi(args[1]);

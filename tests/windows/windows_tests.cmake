@@ -16,18 +16,25 @@ target_sources(hxd_unit_tests PRIVATE windows/platform_windows_test.cpp windows/
 add_dependencies(hxd_unit_tests hxd_win_child)
 hxd_wine_path(hxd_win_child_path ${CMAKE_CURRENT_BINARY_DIR}/hxd_win_child.exe)
 target_compile_definitions(hxd_unit_tests PRIVATE "HXD_WIN_CHILD=\"${hxd_win_child_path}\"")
-gtest_discover_tests(hxd_unit_tests PROPERTIES LABELS windows TIMEOUT 120 DISCOVERY_TIMEOUT 120)
+
+# All unit tests in one Wine process: starting Wine costs about two seconds, more than
+# most tests take. Windows and Wine's console need a display, which a virtual one
+# provides; the entry runs alone so that no other Wine process shares it.
+add_test(NAME windows_unit COMMAND hxd_unit_tests --gtest_color=no)
+set_tests_properties(windows_unit PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE
+                     ENVIRONMENT HXD_WINE_DISPLAY=xvfb)
 
 # The executable as a user starts it, driven by shell scripts through the same Wine
-# wrapper.
+# wrapper, without a display: a message box then returns at once.
+set(HXD_HOST_TEST_DESKTOP "" CACHE FILEPATH "The Linux test web desktop, for the whole-session test")
 set(hxd_wine_run ${CMAKE_CROSSCOMPILING_EMULATOR})
 file(GLOB hxd_windows_exe_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.sh)
 foreach(script ${hxd_windows_exe_tests})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME windows_exe.${name}
            COMMAND bash ${script} $<TARGET_FILE:halvix-desktop> $<TARGET_FILE:hxd_win_child> ${hxd_wine_run})
-  set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300
-                       ENVIRONMENT "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support")
+  set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT
+                       "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP}")
 endforeach()
 # A real browser takes much of the machine; it runs alone.
 set_tests_properties(windows_exe.session_test PROPERTIES RUN_SERIAL TRUE)

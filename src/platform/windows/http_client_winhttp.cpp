@@ -76,27 +76,6 @@ std::string winhttpErrorText(DWORD code) {
   return out;
 }
 
-// The user's proxy settings as Windows keeps them. The automatic kind (Windows 8.1
-// and later) covers configuration scripts too; older systems get the user's fixed
-// proxy, if any.
-InternetHandle openSession() {
-  static const std::wstring agent = win::widen("halvix-desktop/" HXD_VERSION);
-  InternetHandle session(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
-  if (session) return session;
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (::WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
-    session = InternetHandle(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, ie.lpszProxy,
-                                           ie.lpszProxyBypass ? ie.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0));
-  }
-  for (LPWSTR s : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass}) {
-    if (s) ::GlobalFree(s);
-  }
-  if (session) return session;
-  return InternetHandle(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, 0));
-}
-
 struct Target {
   bool secure = false;
   std::string host;
@@ -147,6 +126,46 @@ std::pair<ProxyChoice, std::string> proxyFor(const Target& t) {
   return {ProxyChoice::named, proxy};
 }
 
+// WinHTTP names a proxy as "host:port". The environment names it as a URL, usually
+// with a scheme ("http://proxy:3128/"), which Wine's WinHTTP would take for the host.
+std::string proxyServer(const std::string& proxy) {
+  auto parsed = boost::urls::parse_uri(proxy);
+  if (!parsed || !parsed->has_authority()) return proxy;  // already "host:port"
+  return std::string(parsed->encoded_host_and_port());
+}
+
+// A session for one hop. The proxy is chosen per session rather than per request:
+// Wine's WinHTTP ignores a proxy set on a request handle, and a session per hop costs
+// nothing next to the exchange. The system's settings are the user's as Windows keeps
+// them: the automatic kind (Windows 8.1 and later) covers configuration scripts too;
+// older systems get the user's fixed proxy, if any.
+InternetHandle openSession(ProxyChoice choice, const std::string& proxy) {
+  static const std::wstring agent = win::widen("halvix-desktop/" HXD_VERSION);
+  if (choice == ProxyChoice::direct) {
+    return InternetHandle(
+        ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  if (choice == ProxyChoice::named) {
+    const std::wstring name = win::widen(proxyServer(proxy));
+    return InternetHandle(
+        ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  InternetHandle session(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session) return session;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (::WinHttpGetIEProxyConfigForCurrentUser(&ie) && ie.lpszProxy) {
+    session = InternetHandle(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, ie.lpszProxy,
+                                           ie.lpszProxyBypass ? ie.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  for (LPWSTR s : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass}) {
+    if (s) ::GlobalFree(s);
+  }
+  if (session) return session;
+  return InternetHandle(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
 util::Result<Target> parseTarget(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return util::fail("invalid URL: " + parsed.error().message());
@@ -177,8 +196,6 @@ class Exchange {
 
   util::Result<HttpExchange> run() {
     const std::string where = "Get \"" + request_.url + "\": ";
-    session_ = openSession();
-    if (!session_) return util::fail(where + winhttpErrorText(::GetLastError()));
     std::string url = request_.url;
     for (int hop = 0;; ++hop) {
       auto target = parseTarget(url);
@@ -231,16 +248,25 @@ class Exchange {
     // WinHTTP reads 0 as "no limit" for connect, send and receive.
     int value = *ms < 0 ? 0 : *ms;
     ::WinHttpSetTimeouts(h, value, value, value, value);
+    // The response head has a limit of its own, which the call above leaves alone (and
+    // Wine reads the head already inside WinHttpSendRequest, under this limit).
+    DWORD headLimit = *ms < 0 ? INFINITE : static_cast<DWORD>(*ms);
+    ::WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headLimit, sizeof headLimit);
     return true;
   }
 
   util::Error callError(DWORD code) const {
-    if (code == ERROR_WINHTTP_TIMEOUT) return timeoutError(lastByStall_);
+    // Wine's WinHTTP passes the socket's own time-out through unchanged.
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return timeoutError(lastByStall_);
     return util::Error(winhttpErrorText(code));
   }
 
   util::Status send(const Target& target) {
     requestHandle_ = InternetHandle();
+    connection_ = InternetHandle();
+    auto [choice, proxy] = proxyFor(target);
+    session_ = openSession(choice, proxy);
+    if (!session_) return util::fail(callError(::GetLastError()));
     connection_ = InternetHandle(::WinHttpConnect(session_.get(), win::widen(target.host).c_str(), target.port, 0));
     if (!connection_) return util::fail(callError(::GetLastError()));
     requestHandle_ = InternetHandle(::WinHttpOpenRequest(connection_.get(), L"GET", target.pathAndQuery.c_str(),
@@ -250,15 +276,6 @@ class Exchange {
     if (!r) return util::fail(callError(::GetLastError()));
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    auto [choice, proxy] = proxyFor(target);
-    if (choice == ProxyChoice::direct) {
-      WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
-      ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
-    } else if (choice == ProxyChoice::named) {
-      std::wstring name = win::widen(proxy);
-      WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.data(), nullptr};
-      ::WinHttpSetOption(r, WINHTTP_OPTION_PROXY, &named, sizeof named);
-    }
     if (!armTimeouts(r)) return util::fail(failure_);
     if (!::WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return util::fail(callError(::GetLastError()));
