@@ -399,8 +399,8 @@ TEST(WindowsInstances, ProcessesAreListedEndedAsATreeAndComparedByUser) {
   EXPECT_TRUE(pidSameUser(currentPid()));
   EXPECT_FALSE(pidSameUser(0));
   if (tasklistRow(currentPid()).empty()) {
-    GTEST_SKIP() << "tasklist lists no processes here (Wine's tasklist prints nothing), so neither the row "
-                    "lookup nor taskkill /T can be checked";
+    GTEST_SKIP() << "Wine 8's tasklist is a stub that prints nothing, and its taskkill refuses /T, so neither "
+                    "the row lookup nor ending a process tree can be checked";
   }
   auto sleeper = startProcess({child, {"sleep"}, nullptr});
   ASSERT_TRUE(sleeper);

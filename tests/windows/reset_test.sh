@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reset subcommand of the Windows executable: its dialogue on a profile whose path
 # holds Chinese characters and blanks, and its refusals. Stopping running instances is
-# not covered here: Wine's tasklist lists no processes and its taskkill knows no /T.
+# not covered here: Wine 8's tasklist is a stub that lists nothing, and its taskkill
+# refuses /T.
 source "$(dirname "$0")/lib.sh"
 
 profile="$work/用户 目录/.halvix-desktop"

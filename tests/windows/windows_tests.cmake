@@ -21,7 +21,7 @@ target_compile_definitions(hxd_unit_tests PRIVATE "HXD_WIN_CHILD=\"${hxd_win_chi
 # most tests take. Windows and Wine's console need a display, which a virtual one
 # provides; the entry runs alone so that no other Wine process shares it.
 add_test(NAME windows_unit COMMAND hxd_unit_tests --gtest_color=no)
-set_tests_properties(windows_unit PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE
+set_tests_properties(windows_unit PROPERTIES LABELS windows TIMEOUT 300 RUN_SERIAL TRUE
                      ENVIRONMENT HXD_WINE_DISPLAY=xvfb)
 
 # The executable as a user starts it, driven by shell scripts through the same Wine
