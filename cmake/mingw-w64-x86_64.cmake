@@ -19,10 +19,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # GNU ld needs minutes for each test program (Asio and Beast leave many thousands of
 # COMDAT sections); lld needs a second. Debian's cross GCC is built with a fixed linker
-# path, which -fuse-ld cannot change, but a specs file can name the linker program.
+# path, which -fuse-ld cannot change, but it looks for its link driver in -B directories
+# first, where a stand-in hands the link to lld.
 find_program(HXD_LLD ld.lld)
 if(HXD_LLD)
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=${CMAKE_CURRENT_LIST_DIR}/mingw-lld.specs")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${CMAKE_CURRENT_LIST_DIR}/lld-driver/")
 endif()
 
 # Test programs run under Wine, in a prefix inside the build tree (the wrapper creates

@@ -53,8 +53,8 @@ package() {
 }
 
 packaged=0
-for spec in "windows:$windows_exe:halvix-desktop-windows.exe" "linux:$linux_bin:halvix-desktop-linux"; do
-  IFS=: read -r platform source name <<<"$spec"
+for entry in "windows:$windows_exe:halvix-desktop-windows.exe" "linux:$linux_bin:halvix-desktop-linux"; do
+  IFS=: read -r platform source name <<<"$entry"
   if [[ -f $source ]]; then
     package "$platform" "$source" "$name"
     packaged=$((packaged + 1))

@@ -56,12 +56,12 @@ NginxServer::NginxServer(const std::filesystem::path& dir, std::string_view serv
     const auto conf = dir / "nginx.conf";
     std::ofstream(conf) << nginxConf(dir, port_, serverLines, workerConnections);
     auto run = std::make_unique<Run>();
-    platform::ProcessSpec spec{binary, {"-e", "stderr", "-p", dir.string(), "-c", conf.string()}, nullptr};
-    spec.stderrSink = [out = run->output](std::string_view bytes) {
+    platform::ProcessSpec launch{binary, {"-e", "stderr", "-p", dir.string(), "-c", conf.string()}, nullptr};
+    launch.stderrSink = [out = run->output](std::string_view bytes) {
       std::lock_guard lock(out->mu);
       out->text.append(bytes);
     };
-    auto started = platform::startProcess(spec);
+    auto started = platform::startProcess(launch);
     if (!started) throw std::runtime_error("nginx: " + started.error().text);
     run->process = *started;
     for (int i = 0; i < 500; ++i) {

@@ -46,26 +46,26 @@ class WindowsProcess final : public Process {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& spec) {
+util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   win::Handle nulIn = win::openNullDevice(false);
   win::Handle nulOut = win::openNullDevice(true);
   if (!nulIn || !nulOut) return util::fail(win::sysError("open", "NUL", ::GetLastError()));
 
   win::Handle errRead;
   win::Handle errWrite;
-  if (spec.stderrSink) {
+  if (launch.stderrSink) {
     if (auto piped = win::makeInheritablePipe(errRead, errWrite); !piped) return util::fail(piped.error());
   }
-  auto child = win::spawnProcess(spec.executable, spec.args,
-                                 {nulIn.get(), nulOut.get(), spec.stderrSink ? errWrite.get() : nulOut.get()}, 0);
+  auto child = win::spawnProcess(launch.executable, launch.args,
+                                 {nulIn.get(), nulOut.get(), launch.stderrSink ? errWrite.get() : nulOut.get()}, 0);
   // Our copy of the write end must go, or the pipe would never report its end.
   errWrite.reset();
   if (!child) return util::fail(child.error());
 
-  if (spec.stderrSink) {
+  if (launch.stderrSink) {
     // Not joined: the browser's helpers may keep the pipe open after the main process
     // ended, and nobody must wait for them.
-    std::thread([pipe = std::make_shared<win::Handle>(std::move(errRead)), sink = spec.stderrSink] {
+    std::thread([pipe = std::make_shared<win::Handle>(std::move(errRead)), sink = launch.stderrSink] {
       char buf[4096];
       DWORD n = 0;
       while (::ReadFile(pipe->get(), buf, sizeof buf, &n, nullptr) && n > 0) sink(std::string_view(buf, n));
