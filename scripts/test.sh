@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
 # the unit and end-to-end tests, then the unit tests again under ASan+UBSan, then the
-# Windows executable's tests under Wine.
+# Windows executable's tests under Wine and the published Windows build's shape.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -18,3 +18,7 @@ HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 # test web desktop.
 "$root/scripts/build-windows.sh"
 (cd "$root/build/windows" && ctest --output-on-failure -L windows)
+# The build that is published is checked for the same shape as the tested one.
+"$root/scripts/build-windows.sh" release
+bash "$root/tests/windows/product_test.sh" "$root/build/windows-release/halvix-desktop-windows.exe" \
+  "$root/build/windows/hxd_win_child.exe" "$root/tests/windows/wine-run.sh" "$root/build/windows/wineprefix"

@@ -13,6 +13,7 @@
 #include "cdp/connection.hpp"
 #include "support/fake_browser.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd::cdp {
 namespace {
@@ -21,17 +22,6 @@ using namespace std::chrono_literals;
 namespace bj = boost::json;
 using test::FakeBrowser;
 using test::FakeCommand;
-
-// Polls a condition that has no notification of its own, for a bounded time.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 ConnectionLimits limitsWith(std::chrono::milliseconds replyLimit, std::size_t eventsCapacity = 8192,
                             std::size_t fetchCapacity = 1024) {
@@ -212,7 +202,7 @@ TEST(CdpConnection, FullFetchQueueHoldsTheReaderButNotTheWriter) {
     link.fake.send(FakeBrowser::event("Target.attachedToTarget", "{\"n\":" + std::to_string(n) + "}"));
   }
   link.fake.send(FakeBrowser::reply(*firstCommand, R"({"first":true})"));
-  ASSERT_TRUE(eventually([&] { return link.conn->fetchEvent().size() == 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return link.conn->fetchEvent().size() == 2; }));
 
   // The reader now holds the third event, and the reply behind it, until there is room.
   auto second = std::async(std::launch::async, [&] { return link.conn->call("Second.call"); });

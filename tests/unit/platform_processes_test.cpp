@@ -15,18 +15,11 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd::platform {
 namespace {
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 250; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 TEST(ExecOutput, ArgumentsReachTheProgramAsWrittenAndNoShellSeesThem) {
   test::TempDir dir;
@@ -78,10 +71,13 @@ TEST(ChildProcesses, InheritOnlyTheirThreeStandardStreams) {
                                }});
   ASSERT_TRUE(started) << started.error().text;
   ASSERT_TRUE((*started)->wait());
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(mu);
-    return err == "0\n1\n2\n";
-  })) << err;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return err == "0\n1\n2\n";
+      },
+      5s, 20ms))
+      << err;
   ::close(leaky);
 }
 
@@ -95,7 +91,7 @@ TEST(ProcessList, RowsNameLiveProcessesOnly) {
   // Ended but not yet reaped by us: gone for every purpose of the list.
   auto quick = startProcess({"/bin/true", {}, nullptr});
   ASSERT_TRUE(quick);
-  EXPECT_TRUE(eventually([&] { return tasklistRow((*quick)->pid()).empty(); }));
+  EXPECT_TRUE(test::waitUntil([&] { return tasklistRow((*quick)->pid()).empty(); }, 5s, 20ms));
   EXPECT_TRUE((*quick)->wait());
   for (int none : {0, -1, (*quick)->pid()}) EXPECT_EQ(tasklistRow(none), "") << none;
 
@@ -117,12 +113,12 @@ TEST(ProcessList, EndingAProcessEndsEverythingItStarted) {
     std::ifstream(path) >> pid;
     return pid;
   };
-  ASSERT_TRUE(eventually([&] { return readPid(pids + ".c") > 0 && readPid(pids + ".g") > 0; }));
+  ASSERT_TRUE(test::waitUntil([&] { return readPid(pids + ".c") > 0 && readPid(pids + ".g") > 0; }, 5s, 20ms));
   const std::vector<int> members{(*parent)->pid(), readPid(pids + ".c"), readPid(pids + ".g")};
   for (int pid : members) ASSERT_NE(tasklistRow(pid), "") << pid;
 
   ASSERT_TRUE(signalDesktopPID((*parent)->pid()));
-  for (int pid : members) EXPECT_TRUE(eventually([&] { return tasklistRow(pid).empty(); })) << pid;
+  for (int pid : members) EXPECT_TRUE(test::waitUntil([&] { return tasklistRow(pid).empty(); }, 5s, 20ms)) << pid;
   EXPECT_FALSE((*parent)->wait());
 
   auto gone = signalDesktopPID((*parent)->pid());

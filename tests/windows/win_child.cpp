@@ -7,8 +7,13 @@
 //   win_child record FILE ARG... writes the arguments to FILE, then ends
 //   win_child local-time SECS    the update state's time text for SECS seconds
 //                                after 1970 UTC, in the system's zone
+//   win_child resources EXE      the resources of EXE: its manifest's text, the
+//                                sizes of its icon's images, whether it carries a
+//                                version-information block
 //   win_child --app=... ...      as a browser started by the client: writes the
 //                                arguments to the file named by HXD_BROWSER_RECORD
+#include <windows.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,7 +21,51 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "platform/windows/wide.hpp"
 #include "update/updater.hpp"
+
+namespace {
+
+std::string_view resourceBytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+  HRSRC found = ::FindResourceW(module, name, type);
+  if (!found) return {};
+  HGLOBAL loaded = ::LoadResource(module, found);
+  return {static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(module, found)};
+}
+
+// One entry of an icon group as the resource stores it (packed, 14 bytes).
+#pragma pack(push, 2)
+struct IconGroupEntry {
+  BYTE width, height, colours, reserved;
+  WORD planes, bitCount;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+// Prints what the Windows shell and loader read from the executable's resources.
+int describeResources(const std::string& exe) {
+  HMODULE module = ::LoadLibraryExW(hxd::platform::win::widen(exe).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return 1;
+  std::string out = "manifest: ";
+  out += resourceBytes(module, RT_MANIFEST, MAKEINTRESOURCEW(1));
+  out += "\nicon sizes:";
+  std::string_view group = resourceBytes(module, RT_GROUP_ICON, MAKEINTRESOURCEW(1));
+  if (group.size() >= 6) {
+    const WORD count = *reinterpret_cast<const WORD*>(group.data() + 4);
+    for (WORD i = 0; i < count && 6 + (i + 1) * sizeof(IconGroupEntry) <= group.size(); ++i) {
+      const auto* entry = reinterpret_cast<const IconGroupEntry*>(group.data() + 6 + i * sizeof(IconGroupEntry));
+      out += " " + std::to_string(entry->width == 0 ? 256 : entry->width);
+    }
+  }
+  out += "\nversion information: ";
+  out += resourceBytes(module, RT_VERSION, MAKEINTRESOURCEW(1)).empty() ? "none" : "present";
+  hxd::platform::writeOut(out + "\n");
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   auto args = hxd::platform::commandLineArgs(argc, argv);
@@ -39,6 +88,7 @@ int main(int argc, char** argv) {
                             "\n");
     return 0;
   }
+  if (mode == "resources" && args.size() == 2) return describeResources(args[1]);
   if (mode == "exit" && args.size() == 2) return std::stoi(args[1]);
   if (mode == "sleep") {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -36,5 +36,6 @@ foreach(script ${hxd_windows_exe_tests})
   set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT
                        "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP}")
 endforeach()
-# A real browser takes much of the machine; it runs alone.
-set_tests_properties(windows_exe.session_test PROPERTIES RUN_SERIAL TRUE)
+# A real browser takes much of the machine, and the update test ends every Wine process
+# of the prefix: these run alone.
+set_tests_properties(windows_exe.session_test windows_exe.settings_update_test PROPERTIES RUN_SERIAL TRUE)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The executable as it is shipped: a GUI program (no console of its own) whose
+# resources carry the application icon in every size the shell asks for and the
+# manifest (runs as the invoking user, per-monitor DPI awareness, Windows 7 to 10,
+# common controls 6), and no version-information block. scripts/test.sh runs this on
+# the release build as well.
+source "$(dirname "$0")/lib.sh"
+
+x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
+expect_in headers "(Windows GUI)"
+
+set +e
+timeout 120 "${wine[@]}" "$child_exe" resources "$(winpath "$exe")" >"$work/resources" 2>"$work/resources.err"
+status=$?
+set -e
+expect_status 0 "reading the resources" resources
+expect_in resources "icon sizes: 256 128 64 48 32 16"
+expect_in resources "version information: none"
+for part in 'level="asInvoker"' 'uiAccess="false"' '>PerMonitorV2, system</dpiAwareness>' '>true</dpiAware>' \
+  '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' \
+  '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \
+  'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'; do
+  expect_in resources "$part"
+done
+
+run version "" --version
+expect_status 0 "--version" version
+expect_in version.out "halvix-desktop "
+finish

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows client's settings service and an update run through it: the endpoints
+# answer over loopback and refuse other sites, and an update from a loopback tree laid
+# out by the packaging script replaces the running executable (renamed aside while it
+# runs), restarts the client from the new file, and the restarted client removes the
+# previous one.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/session_lib.sh"
+package="$(cd "$(dirname "$0")/../.." && pwd)/scripts/package-update-tree.sh"
+name=halvix-desktop-windows.exe
+
+# The published build: the same program with trailing bytes that tell the files apart.
+cp "$exe" "$work/published.exe"
+printf '\npublished as 0.0.62\n' >>"$work/published.exe"
+tree="$work/tree"
+"$package" -o "$tree" -v 0.0.61 --windows "$exe" >/dev/null
+"$package" -o "$tree" -v 0.0.62 --windows "$work/published.exe" >/dev/null
+cmp -s "$tree/windows/0.0.62/$name" "$work/published.exe" || fail "the tree does not hold the published build"
+[[ $(cat "$tree/windows/0.0.62/$name.sha256") == "$(sha256sum "$work/published.exe" | cut -d' ' -f1)  $name" ]] ||
+  fail "checksum file: $(cat "$tree/windows/0.0.62/$name.sha256")"
+grep -q 'href="0.0.61/"' "$tree/windows/index.html" && grep -q 'href="0.0.62/"' "$tree/windows/index.html" ||
+  fail "the listing lacks a version: $(cat "$tree/windows/index.html")"
+
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$tree" >"$work/tree.out" 2>&1 &
+cleanups+=("kill $!")
+wait_for 100 grep -q '^Serving HTTP' "$work/tree.out" || { echo "no update tree server: $(cat "$work/tree.out")" >&2; exit 1; }
+export HALVIX_DESKTOP_UPDATE_URL="http://127.0.0.1:$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\).*/\1/p' "$work/tree.out")"
+
+start_desktop
+installed="$work/安装 目录"
+mkdir -p "$installed"
+cp "$exe" "$installed/$name"
+profile="$work/profile"
+start_client "$installed/$name" -url "$desktop/" -profile "$(winpath "$profile")" -port "$(free_port)" -conf-port "$(free_port)"
+wait_banner
+[[ -n $port ]] || { echo "no banner: $(client_says)" >&2; exit 1; }
+wait_for 600 eval 'window_shows "$desktop/" "Test Desktop" || client_ended'
+[[ -n $target ]] || { echo "the app window never showed the test desktop (client: $(client_says))" >&2; exit 1; }
+first_pid=$(cat "$profile/client.pid")
+
+# request <name> <curl arguments...>: the status in $work/<name>.status, the body in $work/<name>.
+request() {
+  local name=$1
+  shift
+  curl -s --max-time 10 -o "$work/$name" -w '%{http_code}' "$@" >"$work/$name.status" || echo 000 >"$work/$name.status"
+}
+expect_code() { [[ $(cat "$work/$1.status") == "$2" ]] || fail "$1: status $(cat "$work/$1.status"), wanted $2 ($(head -c 300 "$work/$1"))"; }
+own=(-H "Origin: $conf")
+
+request page "$conf/"
+expect_code page 200
+expect_in page "<title>Halvix · 服务器设置</title>"
+request rebound -H "Host: attacker.example:${conf##*:}" "$conf/"
+expect_code rebound 403
+request foreign -H "Origin: http://attacker.example" -d '{"url":"http://attacker.example"}' "$conf/api/connect"
+expect_code foreign 403
+expect_in foreign "拒绝来自其它网页的请求"
+request badbody "${own[@]}" -d 'not json' "$conf/api/connect"
+expect_code badbody 400
+request getupdate "$conf/api/update"
+expect_code getupdate 405
+
+latest_known() {
+  request version "$conf/api/version?fresh=1"
+  grep -q '"latest":"0.0.62"' "$work/version" && grep -q '"hasUpdate":true' "$work/version"
+}
+wait_for 100 latest_known || fail "the version check never saw 0.0.62: $(cat "$work/version")"
+expect_in version '"current":"0.0.61"'
+
+# From here on a restarted client may run outside the test's reach; ending every
+# process of the prefix ends it (the Windows tests run one at a time).
+cleanups+=('WINEPREFIX="$wine_prefix" "$wineserver" -k')
+request update "${own[@]}" -X POST "$conf/api/update"
+expect_code update 200
+set +e
+wait $client
+status=$?
+set -e
+[[ $status == 0 ]] || fail "the updating client ended with status $status: $(client_says)"
+expect_in client.out "自动更新完成，重启客户端…"
+cmp -s "$installed/$name" "$work/published.exe" || fail "the installed executable is not the published build"
+
+# The restarted client writes no output anywhere the test can read; it shows itself
+# through its profile, the same DevTools port, and its window.
+restarted() { local pid; pid=$(cat "$profile/client.pid" 2>/dev/null) && [[ -n $pid && $pid != "$first_pid" ]]; }
+wait_for 300 restarted || fail "no restarted client wrote its process id (still $(cat "$profile/client.pid"))"
+wait_for 600 window_shows "$desktop/" "Test Desktop" || fail "the restarted client's window never showed the test desktop"
+wait_for 100 eval '[[ ! -e "$installed/$name.old" ]]' || fail "the previous executable is still there: $installed/$name.old"
+
+# Closing the restarted client's window ends it and its browser; every Wine process of
+# the prefix has then ended.
+[[ -n $target ]] && close_window
+WINEPREFIX="$wine_prefix" timeout 60 "$wineserver" -w || fail "the restarted client did not end after its window closed"
+finish
