@@ -24,7 +24,7 @@ constexpr int portCount = 20;
 // Each connection runs its own I/O context on its own thread, so that a handler may
 // block (a release check waits up to 10 seconds) without holding up anyone else.
 struct connection {
-  connection(std::unique_ptr<net::io_context> c, tcp::socket socket) : ioc(std::move(c)), stream(std::move(socket)) {}
+  connection() : ioc(std::make_unique<net::io_context>(1)), stream(*ioc) {}
   std::unique_ptr<net::io_context> ioc;  // the socket's own; run only by the connection's thread
   beast::tcp_stream stream;
 };
@@ -64,20 +64,23 @@ struct settingsServer::Impl {
     return !ec;
   }
 
+  // Accepts into the socket of a connection record made beforehand. A socket handed to
+  // the handler and moved on would leave a moved-from socket behind, whose destruction
+  // on Windows still locks its context's service, which the connection's thread may
+  // already have destroyed.
   void doAccept() {
-    auto ioc = std::make_unique<net::io_context>(1);
-    net::io_context& socketContext = *ioc;
-    acceptor.async_accept(socketContext,
-                          [this, ioc = std::move(ioc)](beast::error_code ec, tcp::socket socket) mutable {
-                            if (ec == net::error::operation_aborted) return;
-                            if (ec) {
-                              retryLater();
-                              return;
-                            }
-                            retryDelay = {};
-                            spawn(std::make_unique<connection>(std::move(ioc), std::move(socket)));
-                            doAccept();
-                          });
+    auto conn = std::make_unique<connection>();
+    tcp::socket& socket = conn->stream.socket();
+    acceptor.async_accept(socket, [this, conn = std::move(conn)](beast::error_code ec) mutable {
+      if (ec == net::error::operation_aborted) return;
+      if (ec) {
+        retryLater();
+        return;
+      }
+      retryDelay = {};
+      spawn(std::move(conn));
+      doAccept();
+    });
   }
 
   // Out of descriptors or similar: accepting again at once would spin, and the condition

@@ -471,6 +471,27 @@ TEST_F(SettingsServerTest, StoppingClosesOpenConnections) {
   EXPECT_TRUE(ec);
 }
 
+// Connections that end at once, several at a time: each is answered and the service
+// keeps accepting, also when a connection is over before the accept that started it has
+// been wound up.
+TEST_F(SettingsServerTest, KeepsServingThroughManyShortConnections) {
+  start();
+  constexpr int clients = 4, each = 250;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < clients; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < each; ++i) {
+        Exchange ex = talk(server->port(), "NONSENSE\r\n\r\n", 5s);
+        if (!ex.closed || !ex.text.starts_with("HTTP/1.1 400 Bad Request\r\n")) return;
+        ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, clients * each);
+}
+
 // Listening acceptors on `count` consecutive ports; empty when no such run was free.
 std::vector<std::unique_ptr<tcp::acceptor>> occupy(net::io_context& ioc, int count) {
   for (int attempt = 0; attempt < 50; ++attempt) {
