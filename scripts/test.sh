@@ -21,4 +21,4 @@ HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 # The build that is published is checked for the same shape as the tested one.
 "$root/scripts/build-windows.sh" release
 bash "$root/tests/windows/product_test.sh" "$root/build/windows-release/halvix-desktop-windows.exe" \
-  "$root/build/windows/hxd_win_child.exe" "$root/tests/windows/wine-run.sh" "$root/build/windows/wineprefix"
+  "$root/build/windows/tests/hxd_win_child.exe" "$root/tests/windows/wine-run.sh" "$root/build/windows/wineprefix"
