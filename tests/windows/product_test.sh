@@ -23,6 +23,10 @@ for part in 'level="asInvoker"' 'uiAccess="false"' '>PerMonitorV2, system</dpiAw
   expect_in resources "$part"
 done
 
+# The icon in the tree is the one the drawing script makes, byte for byte.
+python3 "$(dirname "$0")/../../scripts/make-icon.py" "$work/app.ico" >/dev/null
+cmp -s "$work/app.ico" "$(dirname "$0")/../../resources/windows/app.ico" || fail "resources/windows/app.ico differs from what scripts/make-icon.py draws"
+
 run version "" --version
 expect_status 0 "--version" version
 expect_in version.out "halvix-desktop "
