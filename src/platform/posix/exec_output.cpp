@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,15 +10,12 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/posix/spawn.hpp"
 #include "platform/system.hpp"
 #include "util/format.hpp"
 
-extern char** environ;
-
 namespace hxd::platform {
 namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 util::Status exitStatus(int status) {
   if (WIFEXITED(status)) {
@@ -64,46 +60,19 @@ CommandOutput execOutput(std::string_view program, const std::vector<std::string
     }
     path = *found;
   }
-  std::vector<std::string> argvStore{std::string(program)};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   int outPipe[2] = {-1, -1};
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    result.status = util::fail("pipe: " + errnoText(errno));
+    result.status = util::fail("pipe: " + std::string(std::strerror(errno)));
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Descriptors opened without close-on-exec (Asio's sockets among them) would keep, for
-  // example, the settings service's port bound for as long as the child lives.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto started = posix::spawnChild(path, std::string(program), args, {.out = outPipe[1], .defaultSignals = {SIGPIPE}});
   ::close(outPipe[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(outPipe[0]);
-    result.status = util::fail("fork/exec " + path + ": " + errnoText(rc));
+    result.status = util::fail(started.error());
     return result;
   }
+  const pid_t pid = *started;
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool inTime = readUntil(outPipe[0], deadline, result.out);
@@ -114,7 +83,7 @@ CommandOutput execOutput(std::string_view program, const std::vector<std::string
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
-      result.status = util::fail("wait: " + errnoText(errno));
+      result.status = util::fail("wait: " + std::string(std::strerror(errno)));
       return result;
     }
     if (std::chrono::steady_clock::now() >= deadline)

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "platform/posix/spawn.hpp"
 
 namespace hxd::platform {
 namespace {
@@ -68,51 +68,17 @@ class PosixProcess final : public Process {
 }  // namespace
 
 util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launchSpec) {
-  std::vector<std::string> argvStore;
-  argvStore.push_back(launchSpec.executable);
-  argvStore.insert(argvStore.end(), launchSpec.args.begin(), launchSpec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   int errPipe[2] = {-1, -1};
-  if (launchSpec.stderrSink && ::pipe2(errPipe, O_CLOEXEC) != 0) return util::fail("pipe: " + errnoText(errno));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (launchSpec.stderrSink) {
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (launchSpec.stderrSink && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    return util::fail("pipe: " + errnoText(errno));
   }
-  // Descriptors opened without close-on-exec (Asio's sockets among them) would keep, for
-  // example, the settings service's port bound for as long as the child lives.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, launchSpec.executable.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto pid = posix::spawnChild(
+      launchSpec.executable, launchSpec.executable, launchSpec.args,
+      {.err = errPipe[1], .defaultSignals = {SIGINT, SIGTERM, SIGPIPE}, .placement = POSIX_SPAWN_SETPGROUP});
   if (launchSpec.stderrSink) ::close(errPipe[1]);
-  if (rc != 0) {
+  if (!pid) {
     if (launchSpec.stderrSink) ::close(errPipe[0]);
-    return util::fail("fork/exec " + launchSpec.executable + ": " + errnoText(rc));
+    return util::fail(pid.error());
   }
 
   if (launchSpec.stderrSink) {
@@ -129,7 +95,7 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launchSpe
       ::close(fd);
     }).detach();
   }
-  return std::make_shared<PosixProcess>(pid);
+  return std::make_shared<PosixProcess>(*pid);
 }
 
 }  // namespace hxd::platform
