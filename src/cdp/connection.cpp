@@ -11,7 +11,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cstdio>
 #include <deque>
 #include <future>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "cdp/routing.hpp"
 #include "cdp/wire.hpp"
 #include "cdp/ws_address.hpp"
+#include "platform/console.hpp"
 #include "util/format.hpp"
 
 namespace hxd::cdp {
@@ -63,7 +63,7 @@ class core {
       } catch (const std::exception& e) {
         // Nothing is expected to throw here but allocation; losing the reader is the
         // one failure every caller already handles.
-        std::fprintf(stderr, "cdp: 读取线程异常: %s\n", e.what());
+        platform::writeErr(util::format("cdp: 读取线程异常: %s\n", e.what()));
         if (dialing_) {
           dialFailed(e.what());
         } else {
@@ -229,7 +229,7 @@ class core {
     try {
       command.done(std::move(outcome));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "cdp: 应答回调异常: %s\n", e.what());
+      platform::writeErr(util::format("cdp: 应答回调异常: %s\n", e.what()));
     }
   }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "util/error.hpp"
 
@@ -23,5 +24,13 @@ util::Status createPrivateDirs(std::string_view path);
 util::Status replaceFile(std::string_view path, std::string_view content, unsigned mode = 0600);
 
 util::Result<std::string> readFile(std::string_view path);
+
+// Renames `from` to `to`, replacing a file there; a running executable may be renamed.
+// Errors read "rename <from> <to>: <cause>" with the system's own cause.
+util::Status renameFile(std::string_view from, std::string_view to);
+
+// The system's description of a file-system error, as UTF-8. (On Windows the standard
+// library gives the system's messages in the local code page, not UTF-8.)
+std::string errorText(const std::error_code& ec);
 
 }  // namespace hxd::platform

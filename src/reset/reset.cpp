@@ -107,7 +107,7 @@ int runReset(const std::vector<std::string>& args, const Console& console, Proce
   std::error_code ec;
   fs::remove_all(platform::toPath(dir), ec);
   if (ec) {
-    console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, ec.message()));
+    console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, platform::errorText(ec)));
     return 1;
   }
   if (auto made = platform::createPrivateDirs(dir); !made) {

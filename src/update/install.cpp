@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
 
-util::Status renameFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  std::filesystem::rename(platform::toPath(from), platform::toPath(to), ec);
-  if (ec) return util::fail(util::format("rename %s %s: %s", from, to, ec.message()));
-  return {};
-}
-
 void removeFile(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(platform::toPath(path), ignored);
@@ -56,7 +49,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   const std::string checksumURL = url + ".sha256";
   const std::string temp = path + ".new";
   const std::string old = path + ".old";
-  auto rename = options.rename ? options.rename : renameFile;
+  auto rename = options.rename ? options.rename : platform::renameFile;
 
   // Fetched first but judged only after the download, so that a missing checksum is
   // reported with the download's own failures taking precedence.

@@ -189,8 +189,16 @@ TEST(WindowsFiles, PathsWithChineseCharactersAndBlanksWork) {
   auto read = readFile(config);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(*read, "second");
+  ASSERT_TRUE(replaceFile(nested + "\\新.json", "renamed"));
+  ASSERT_TRUE(renameFile(nested + "\\新.json", config));  // over the existing file
+  EXPECT_EQ(readFile(config).value_or(""), "renamed");
   EXPECT_EQ(std::distance(fs::directory_iterator(toPath(nested)), fs::directory_iterator()), 1)
       << "no temporary file is left beside the target";
+
+  auto notRenamed = renameFile(nested + "\\缺少.json", config);
+  ASSERT_FALSE(notRenamed);
+  EXPECT_TRUE(notRenamed.error().text.starts_with("rename " + nested + "\\缺少.json " + config + ": "))
+      << notRenamed.error().text;
 
   auto missing = readFile(nested + "\\缺少.json");
   ASSERT_FALSE(missing);

@@ -10,6 +10,9 @@
 //   win_child resources EXE      the resources of EXE: its manifest's text, the
 //                                sizes of its icon's images, whether it carries a
 //                                version-information block
+//   win_child error-texts CODE   Windows error CODE as the system words it, as the
+//                                client's error texts word it (a standard error
+//                                code, a Boost one) and a rename failing with it
 //   win_child --app=... ...      as a browser started by the client: writes the
 //                                arguments to the file named by HXD_BROWSER_RECORD
 #include <windows.h>
@@ -17,6 +20,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <boost/system/error_code.hpp>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -86,6 +91,15 @@ int main(int argc, char** argv) {
   if (mode == "local-time" && args.size() == 2) {
     hxd::platform::writeOut(hxd::update::rfc3339Local(std::chrono::system_clock::from_time_t(std::stoll(args[1]))) +
                             "\n");
+    return 0;
+  }
+  if (mode == "error-texts" && args.size() == 2) {
+    const int code = std::stoi(args[1]);
+    auto renamed = hxd::platform::renameFile("Z:/no/such/dir/a", "Z:/no/such/dir/b");
+    hxd::platform::writeOut(hxd::platform::win::errorText(static_cast<DWORD>(code)) + "\n" +
+                            hxd::platform::errorText(std::error_code(code, std::system_category())) + "\n" +
+                            boost::system::error_code(code, boost::system::system_category()).message() + "\n" +
+                            (renamed ? std::string("renamed") : renamed.error().text) + "\n");
     return 0;
   }
   if (mode == "resources" && args.size() == 2) return describeResources(args[1]);

@@ -100,4 +100,13 @@ util::Result<std::string> readFile(std::string_view path) {
   return out;
 }
 
+util::Status renameFile(std::string_view from, std::string_view to) {
+  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
+    return util::fail(util::Error("rename " + std::string(from) + " " + std::string(to) + ": " + std::strerror(errno)));
+  }
+  return {};
+}
+
+std::string errorText(const std::error_code& ec) { return ec.message(); }
+
 }  // namespace hxd::platform

@@ -109,4 +109,16 @@ util::Result<std::string> readFile(std::string_view path) {
   return out;
 }
 
+util::Status renameFile(std::string_view from, std::string_view to) {
+  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return util::fail(win::sysError("rename", std::string(from) + " " + std::string(to), ::GetLastError()));
+  }
+  return {};
+}
+
+std::string errorText(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return win::errorText(static_cast<DWORD>(ec.value()));
+  return ec.message();
+}
+
 }  // namespace hxd::platform

@@ -56,7 +56,7 @@ std::string winhttpErrorText(DWORD code) {
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return "the connection was reset";
     case ERROR_WINHTTP_SECURE_FAILURE:
-      return "TLS: the server's certificate is not trusted";
+      return "TLS: the secure connection failed (the certificate is not trusted or the handshake was refused)";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "malformed HTTP response";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
@@ -166,6 +166,16 @@ InternetHandle openSession(ProxyChoice choice, const std::string& proxy) {
                                       WINHTTP_NO_PROXY_BYPASS, 0));
 }
 
+// Windows 7 and 8 offer only SSL 3 and TLS 1.0 unless told otherwise, which today's
+// servers refuse. Systems that do not know TLS 1.3 (or, unpatched, any of these flags)
+// refuse the option and keep their own choice.
+void offerCurrentTls(HINTERNET session) {
+  for (DWORD protocols : {DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3},
+                          DWORD{WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2}}) {
+    if (::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) return;
+  }
+}
+
 util::Result<Target> parseTarget(const std::string& url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return util::fail("invalid URL: " + parsed.error().message());
@@ -267,6 +277,7 @@ class Exchange {
     auto [choice, proxy] = proxyFor(target);
     session_ = openSession(choice, proxy);
     if (!session_) return util::fail(callError(::GetLastError()));
+    offerCurrentTls(session_.get());
     connection_ = InternetHandle(::WinHttpConnect(session_.get(), win::widen(target.host).c_str(), target.port, 0));
     if (!connection_) return util::fail(callError(::GetLastError()));
     requestHandle_ = InternetHandle(::WinHttpOpenRequest(connection_.get(), L"GET", target.pathAndQuery.c_str(),
