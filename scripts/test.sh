@@ -18,7 +18,11 @@ HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 # test web desktop.
 "$root/scripts/build-windows.sh"
 (cd "$root/build/windows" && ctest --output-on-failure -L windows)
-# The build that is published is checked for the same shape as the tested one.
+# The build that is published, optimised and stripped, is checked for the same shape
+# and runs a whole session and an update of itself like the tested one.
 "$root/scripts/build-windows.sh" release
-bash "$root/tests/windows/product_test.sh" "$root/build/windows-release/halvix-desktop-windows.exe" \
-  "$root/build/windows/tests/hxd_win_child.exe" "$root/tests/windows/wine-run.sh" "$root/build/windows/wineprefix"
+for check in product session settings_update; do
+  HXD_TEST_SUPPORT_DIR="$root/tests/support" HXD_TEST_DESKTOP="$root/build/release/hxd-test-desktop" \
+    bash "$root/tests/windows/${check}_test.sh" "$root/build/windows-release/halvix-desktop-windows.exe" \
+    "$root/build/windows/tests/hxd_win_child.exe" "$root/tests/windows/wine-run.sh" "$root/build/windows/wineprefix"
+done
