@@ -481,10 +481,14 @@ TEST_F(SettingsServerTest, KeepsServingThroughManyShortConnections) {
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < each; ++i) {
-        Exchange ex = talk(server->port(), "NONSENSE\r\n\r\n", 5s);
-        if (!ex.closed || !ex.text.starts_with("HTTP/1.1 400 Bad Request\r\n")) return;
-        ++answered;
+      // A refused connection throws; on this thread it would end the whole test program.
+      try {
+        for (int i = 0; i < each; ++i) {
+          Exchange ex = talk(server->port(), "NONSENSE\r\n\r\n", 5s);
+          if (!ex.closed || !ex.text.starts_with("HTTP/1.1 400 Bad Request\r\n")) return;
+          ++answered;
+        }
+      } catch (const std::exception&) {
       }
     });
   }

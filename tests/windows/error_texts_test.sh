@@ -17,6 +17,5 @@ system=${lines[0]:-}
 chinese "$system" || fail "Wine gave no Chinese text under a Chinese locale: '$system'"
 [[ ${lines[1]:-} == "$system" ]] || fail "standard error code: '${lines[1]:-}', wanted '$system'"
 [[ ${lines[2]:-} == "$system" ]] || fail "Boost error code: '${lines[2]:-}', wanted '$system'"
-[[ ${lines[3]:-} == "rename Z:/no/such/dir/a Z:/no/such/dir/b: "* ]] && chinese "${lines[3]}" ||
-  fail "rename failure: '${lines[3]:-}'"
+[[ ${lines[3]:-} == "rename Z:/no/such/dir/a Z:/no/such/dir/b: $system" ]] || fail "rename failure: '${lines[3]:-}'"
 finish

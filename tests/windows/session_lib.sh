@@ -2,9 +2,6 @@
 # the Linux test web desktop, the browser reached through a Windows stand-in (see
 # wine_browser_shim.cpp), the client's banner and its app window. Sourced after lib.sh.
 shim_exe="$(dirname "$child_exe")/hxd_wine_browser_shim.exe"
-wine_prefix=${wine[-1]}
-wineserver=/usr/lib/wine/wineserver
-[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 
 export HXD_WINE_CHROMIUM="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-chromium.sh"
 export HXD_CHROMIUM_PIDFILE="$work/chromium.pid"
@@ -51,13 +48,14 @@ client_says() { cat "$work/client.out" "$work/client.err"; }
 client_ended() { ! kill -0 "$client" 2>/dev/null; }
 
 # wait_banner: waits for the client's banner; sets $port (DevTools) and $conf (the
-# settings page's address), empty when the client ended without one.
+# settings page's address, when the service is up), $port empty when the client ended
+# without one.
 banner_read() {
   port=$(sed -n 's/^  调试端口: \([0-9]*\)$/\1/p' "$work/client.out")
   conf=$(sed -n 's/^  设置页:   \(http:[^（]*\)（.*$/\1/p' "$work/client.out")
-  [[ -n $port && -n $conf ]]
+  [[ -n $port ]]
 }
-wait_banner() { wait_for 600 eval 'banner_read || client_ended'; banner_read || true; }
+wait_banner() { wait_for 600 eval 'banner_read || client_ended' || true; }
 
 # window_shows <url> <title>: true once the browser on $port has a page at <url> with
 # <title>, whose target id is then in $target.

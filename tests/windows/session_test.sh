@@ -10,7 +10,7 @@ start_client "$exe" -url "$desktop/" -profile "$(winpath "$work/会话 profile")
 wait_banner
 [[ -n $port ]] || { echo "no banner: $(client_says)" >&2; exit 1; }
 
-wait_for 600 eval 'window_shows "$desktop/" "Test Desktop" || client_ended'
+wait_for 600 eval 'window_shows "$desktop/" "Test Desktop" || client_ended' || true
 [[ -n $target ]] || fail "the app window never showed the test desktop at $desktop/ (client: $(client_says))"
 
 if [[ -n $target ]]; then

@@ -9,16 +9,20 @@ source "$(dirname "$0")/session_lib.sh"
 package="$(cd "$(dirname "$0")/../.." && pwd)/scripts/package-update-tree.sh"
 name=halvix-desktop-windows.exe
 
-# The published build: the same program with trailing bytes that tell the files apart.
+# The published build: the same program with trailing bytes that tell the files apart,
+# under a version above the running one.
+current=$(timeout 120 "${wine[@]}" "$exe" --version | sed -n 's/^halvix-desktop //p')
+[[ -n $current ]] || { echo "the executable named no version" >&2; exit 1; }
+newer=99.0.0
 cp "$exe" "$work/published.exe"
-printf '\npublished as 0.0.62\n' >>"$work/published.exe"
+printf '\npublished as %s\n' "$newer" >>"$work/published.exe"
 tree="$work/tree"
-"$package" -o "$tree" -v 0.0.61 --windows "$exe" >/dev/null
-"$package" -o "$tree" -v 0.0.62 --windows "$work/published.exe" >/dev/null
-cmp -s "$tree/windows/0.0.62/$name" "$work/published.exe" || fail "the tree does not hold the published build"
-[[ $(cat "$tree/windows/0.0.62/$name.sha256") == "$(sha256sum "$work/published.exe" | cut -d' ' -f1)  $name" ]] ||
-  fail "checksum file: $(cat "$tree/windows/0.0.62/$name.sha256")"
-grep -q 'href="0.0.61/"' "$tree/windows/index.html" && grep -q 'href="0.0.62/"' "$tree/windows/index.html" ||
+"$package" -o "$tree" -v "$current" --windows "$exe" >/dev/null
+"$package" -o "$tree" -v "$newer" --windows "$work/published.exe" >/dev/null
+cmp -s "$tree/windows/$newer/$name" "$work/published.exe" || fail "the tree does not hold the published build"
+[[ $(cat "$tree/windows/$newer/$name.sha256") == "$(sha256sum "$work/published.exe" | cut -d' ' -f1)  $name" ]] ||
+  fail "checksum file: $(cat "$tree/windows/$newer/$name.sha256")"
+grep -q "href=\"$current/\"" "$tree/windows/index.html" && grep -q "href=\"$newer/\"" "$tree/windows/index.html" ||
   fail "the listing lacks a version: $(cat "$tree/windows/index.html")"
 
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$tree" >"$work/tree.out" 2>&1 &
@@ -31,12 +35,15 @@ installed="$work/安装 目录"
 mkdir -p "$installed"
 cp "$exe" "$installed/$name"
 profile="$work/profile"
-start_client "$installed/$name" -url "$desktop/" -profile "$(winpath "$profile")" -port "$(free_port)" -conf-port "$(free_port)"
+debug_port=$(free_port)
+until conf_port=$(free_port) && [[ $conf_port != "$debug_port" ]]; do :; done
+start_client "$installed/$name" -url "$desktop/" -profile "$(winpath "$profile")" -port "$debug_port" -conf-port "$conf_port"
 wait_banner
-[[ -n $port ]] || { echo "no banner: $(client_says)" >&2; exit 1; }
-wait_for 600 eval 'window_shows "$desktop/" "Test Desktop" || client_ended'
+[[ -n $port && -n $conf ]] || { echo "no banner with the settings page: $(client_says)" >&2; exit 1; }
+wait_for 600 eval 'window_shows "$desktop/" "Test Desktop" || client_ended' || true
 [[ -n $target ]] || { echo "the app window never showed the test desktop (client: $(client_says))" >&2; exit 1; }
 first_pid=$(cat "$profile/client.pid")
+first_target=$target
 
 # request <name> <curl arguments...>: the status in $work/<name>.status, the body in $work/<name>.
 request() {
@@ -62,14 +69,14 @@ expect_code getupdate 405
 
 latest_known() {
   request version "$conf/api/version?fresh=1"
-  grep -q '"latest":"0.0.62"' "$work/version" && grep -q '"hasUpdate":true' "$work/version"
+  grep -q "\"latest\":\"$newer\"" "$work/version" && grep -q '"hasUpdate":true' "$work/version"
 }
-wait_for 100 latest_known || fail "the version check never saw 0.0.62: $(cat "$work/version")"
-expect_in version '"current":"0.0.61"'
+wait_for 100 latest_known || fail "the version check never saw $newer: $(cat "$work/version")"
+expect_in version "\"current\":\"$current\""
 
-# From here on a restarted client may run outside the test's reach; ending every
-# process of the prefix ends it (the Windows tests run one at a time).
-cleanups+=('WINEPREFIX="$wine_prefix" "$wineserver" -k')
+# From here on a restarted client runs outside the test's reach but for its process id.
+restarted_pid() { local pid; pid=$(cat "$profile/client.pid" 2>/dev/null) && [[ -n $pid && $pid != "$first_pid" ]] && echo "$pid"; }
+cleanups+=('pid=$(restarted_pid) && "${wine[@]}" taskkill /f /pid "$pid" >/dev/null')
 request update "${own[@]}" -X POST "$conf/api/update"
 expect_code update 200
 set +e
@@ -81,14 +88,15 @@ expect_in client.out "自动更新完成，重启客户端…"
 cmp -s "$installed/$name" "$work/published.exe" || fail "the installed executable is not the published build"
 
 # The restarted client writes no output anywhere the test can read; it shows itself
-# through its profile, the same DevTools port, and its window.
-restarted() { local pid; pid=$(cat "$profile/client.pid" 2>/dev/null) && [[ -n $pid && $pid != "$first_pid" ]]; }
-wait_for 300 restarted || fail "no restarted client wrote its process id (still $(cat "$profile/client.pid"))"
-wait_for 600 window_shows "$desktop/" "Test Desktop" || fail "the restarted client's window never showed the test desktop"
+# through its profile, the same DevTools port, and a window of its own.
+wait_for 300 restarted_pid >/dev/null || fail "no restarted client wrote its process id (still $(cat "$profile/client.pid"))"
+new_window() { window_shows "$desktop/" "Test Desktop" && [[ $target != "$first_target" ]]; }
+wait_for 600 new_window || fail "the restarted client's window never showed the test desktop"
 wait_for 100 eval '[[ ! -e "$installed/$name.old" ]]' || fail "the previous executable is still there: $installed/$name.old"
 
-# Closing the restarted client's window ends it and its browser; every Wine process of
-# the prefix has then ended.
-[[ -n $target ]] && close_window
-WINEPREFIX="$wine_prefix" timeout 60 "$wineserver" -w || fail "the restarted client did not end after its window closed"
+# Closing the restarted client's window ends it.
+if pid=$(restarted_pid) && new_window; then
+  close_window
+  "${wine[@]}" "$child_exe" wait-exit "$pid" 60000 || fail "the restarted client did not end after its window closed"
+fi
 finish

@@ -10,18 +10,20 @@
 //   win_child resources EXE      the resources of EXE: its manifest's text, the
 //                                sizes of its icon's images, whether it carries a
 //                                version-information block
-//   win_child error-texts CODE   Windows error CODE as the system words it, as the
-//                                client's error texts word it (a standard error
-//                                code, a Boost one) and a rename failing with it
+//   win_child error-texts CODE   Windows error CODE as the system words it and as
+//                                the client's error texts word it (a standard error
+//                                code, a Boost one), then a rename in a missing
+//                                directory ("path not found", code 3)
+//   win_child wait-exit PID MS   ends with 0 once process PID has ended (or none
+//                                has that id), with 1 when it still runs after MS
 //   win_child --app=... ...      as a browser started by the client: writes the
 //                                arguments to the file named by HXD_BROWSER_RECORD
 #include <windows.h>
 
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <boost/system/error_code.hpp>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -101,6 +103,13 @@ int main(int argc, char** argv) {
                             boost::system::error_code(code, boost::system::system_category()).message() + "\n" +
                             (renamed ? std::string("renamed") : renamed.error().text) + "\n");
     return 0;
+  }
+  if (mode == "wait-exit" && args.size() == 3) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(args[1])));
+    if (!process) return 0;
+    const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(std::stoul(args[2])));
+    ::CloseHandle(process);
+    return waited == WAIT_OBJECT_0 ? 0 : 1;
   }
   if (mode == "resources" && args.size() == 2) return describeResources(args[1]);
   if (mode == "exit" && args.size() == 2) return std::stoi(args[1]);
