@@ -67,24 +67,24 @@ class PosixProcess final : public Process {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launchSpec) {
+util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   int errPipe[2] = {-1, -1};
-  if (launchSpec.stderrSink && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (launch.stderrSink && ::pipe2(errPipe, O_CLOEXEC) != 0) {
     return util::fail("pipe: " + errnoText(errno));
   }
   auto pid = posix::spawnChild(
-      launchSpec.executable, launchSpec.executable, launchSpec.args,
+      launch.executable, launch.executable, launch.args,
       {.err = errPipe[1], .defaultSignals = {SIGINT, SIGTERM, SIGPIPE}, .placement = POSIX_SPAWN_SETPGROUP});
-  if (launchSpec.stderrSink) ::close(errPipe[1]);
+  if (launch.stderrSink) ::close(errPipe[1]);
   if (!pid) {
-    if (launchSpec.stderrSink) ::close(errPipe[0]);
+    if (launch.stderrSink) ::close(errPipe[0]);
     return util::fail(pid.error());
   }
 
-  if (launchSpec.stderrSink) {
+  if (launch.stderrSink) {
     // The copier is not joined: the browser's helpers may keep the pipe open after the
     // main process ended, and nobody must wait for them.
-    std::thread([fd = errPipe[0], sink = launchSpec.stderrSink] {
+    std::thread([fd = errPipe[0], sink = launch.stderrSink] {
       char buf[4096];
       for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -11,7 +11,7 @@ extern char** environ;
 namespace hxd::platform::posix {
 
 util::Result<pid_t> spawnChild(const std::string& path, const std::string& argv0, const std::vector<std::string>& args,
-                               const SpawnSpec& spec) {
+                               const ChildSetup& setup) {
   std::vector<std::string> argvStore{argv0};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -21,7 +21,7 @@ util::Result<pid_t> spawnChild(const std::string& path, const std::string& argv0
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  for (auto [fd, target] : {std::pair{1, spec.out}, std::pair{2, spec.err}}) {
+  for (auto [fd, target] : {std::pair{1, setup.out}, std::pair{2, setup.err}}) {
     if (target >= 0) {
       posix_spawn_file_actions_adddup2(&actions, target, fd);
     } else {
@@ -36,13 +36,13 @@ util::Result<pid_t> spawnChild(const std::string& path, const std::string& argv0
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : spec.defaultSignals) sigaddset(&defaults, sig);
+  for (int sig : setup.defaultSignals) sigaddset(&defaults, sig);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  if (spec.placement & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, static_cast<short>(spec.placement | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  if (setup.placement & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, static_cast<short>(setup.placement | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);

@@ -9,7 +9,7 @@
 
 namespace hxd::platform::posix {
 
-struct SpawnSpec {
+struct ChildSetup {
   // Descriptors the child's output and error streams are joined to; -1 is /dev/null.
   // Its input is always /dev/null.
   int out = -1;
@@ -25,6 +25,6 @@ struct SpawnSpec {
 // `args` after it. The child gets no other descriptor of ours and an empty signal
 // mask. Errors read "fork/exec <path>: <cause>".
 util::Result<pid_t> spawnChild(const std::string& path, const std::string& argv0, const std::vector<std::string>& args,
-                               const SpawnSpec& spec);
+                               const ChildSetup& setup);
 
 }  // namespace hxd::platform::posix
