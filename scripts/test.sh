@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
 # the unit and end-to-end tests, then the unit tests again under ASan+UBSan, then the
-# Windows executable's tests under Wine and the published Windows build's shape.
+# Windows executable's tests under Wine, and the checks again on the release build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"

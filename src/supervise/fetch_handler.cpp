@@ -144,7 +144,9 @@ class answerSlots {
       }
       if (stop.stop_requested()) return grant::stopped;
       if (stalled()) return grant::beyondLimit;
-      freed_.wait_for(lock, stop, stallCheck, [this] { return free_ > 0; });
+      // The stop is looked at on each round; a wait that registers with the token would
+      // be the stop callback that can hang in GCC 12's Windows library.
+      freed_.wait_for(lock, stallCheck, [this] { return free_ > 0; });
     }
   }
 
@@ -158,7 +160,7 @@ class answerSlots {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any freed_;
+  std::condition_variable freed_;
   std::size_t free_;
 };
 

@@ -102,7 +102,7 @@ util::Result<std::string> readFile(std::string_view path) {
 
 util::Status renameFile(std::string_view from, std::string_view to) {
   if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
-    return util::fail(util::Error("rename " + std::string(from) + " " + std::string(to) + ": " + std::strerror(errno)));
+    return util::fail(sysError("rename", std::string(from) + " " + std::string(to), errno));
   }
   return {};
 }
