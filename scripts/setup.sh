@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   chromium xvfb xauth
-  python3 curl nginx-light openssl wrk
+  python3 curl nginx-light openssl wrk ccache
 )
 if [[ "${HXD_WITH_WINDOWS:-1}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools lld wine64)
