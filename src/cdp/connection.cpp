@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <future>
+#include <span>
 #include <thread>
 
 #include "cdp/pending.hpp"
@@ -237,12 +238,20 @@ class core {
     ws_.async_read(readBuf_, [this](beast::error_code ec, std::size_t) { onRead(ec); });
   }
 
+  // Only a failed read ends the reader: what a page prints reaches us inside the
+  // browser's messages, and no message, however garbled, may end the client.
   void onRead(beast::error_code ec) {
     if (ec) return endReader();
-    auto data = readBuf_.cdata();
-    auto message = wire::decodeMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
-    if (!message) return endReader();
-    bool goOn = dispatch(*message);
+    auto data = readBuf_.data();
+    std::span<char> text(static_cast<char*>(data.data()), data.size());
+    wire::replaceLoneSurrogates(text);
+    auto message = wire::decodeMessage(std::string_view(text.data(), text.size()));
+    bool goOn = true;
+    if (message) {
+      goOn = dispatch(*message);
+    } else {
+      reportDropped(message.error());
+    }
     readBuf_.consume(readBuf_.size());
     // One huge result must not pin its memory for the rest of the run.
     if (readBuf_.capacity() > keptReadBuffer) readBuf_.shrink_to_fit();
@@ -254,7 +263,11 @@ class core {
     if (message.id != 0) {
       auto waiting = pending_.take(message.id);
       if (!waiting) return true;  // timed out: the late reply goes nowhere
-      if (message.error) {
+      if (message.unreadable) {
+        util::Error failure =
+            util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method, *message.unreadable);
+        finish(std::move(*waiting), util::fail(std::move(failure)));
+      } else if (message.error) {
         finish(std::move(*waiting), util::fail(message.error->toError()));
       } else {
         finish(std::move(*waiting), std::string(message.result));
@@ -273,6 +286,18 @@ class core {
         return true;
     }
     return true;
+  }
+
+  // A message that is not even a reply to anyone is dropped. The line names only why,
+  // never the content (it may carry cookies), and comes at most once per spacing, so a
+  // page printing garbage in a loop cannot flood the console.
+  void reportDropped(const util::Error& why) {
+    ++dropped_;
+    auto now = clock::now();
+    if (lastDropReport_ && now - *lastDropReport_ < limits_.dropReportSpacing) return;
+    platform::writeErr(util::format("cdp: 已丢弃 %d 条无法解析的消息: %s\n", dropped_, why.text));
+    dropped_ = 0;
+    lastDropReport_ = now;
   }
 
   // Puts the held event on the fetch queue, or arranges to try again on the strand once
@@ -323,6 +348,8 @@ class core {
   beast::flat_buffer readBuf_;
   std::deque<outgoing> outbox_;
   std::optional<cdpEvent> held_;
+  std::size_t dropped_ = 0;  // since the last line about them
+  std::optional<clock::time_point> lastDropReport_;
 };
 
 class connection final : public cdp {

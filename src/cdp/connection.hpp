@@ -38,6 +38,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds handshakeLimit = std::chrono::seconds(45);
   std::size_t eventsCapacity = 8192;
   std::size_t fetchCapacity = 1024;
+  // Least time between two lines about dropped messages.
+  std::chrono::milliseconds dropReportSpacing = std::chrono::seconds(1);
 };
 
 class cdp {
@@ -46,8 +48,9 @@ class cdp {
 
   // Sends one command and waits for its reply: the raw "result" JSON text (empty when
   // absent), or an error (the browser's error object, "cdp: <method> 应答超时",
-  // "cdp: 连接已断开", or the write error). `params` nullopt sends no "params" member; an
-  // empty session id addresses the browser itself. Safe from any number of threads.
+  // "cdp: 连接已断开", "cdp: <method> 的应答无法解析: <why>", or the write error).
+  // `params` nullopt sends no "params" member; an empty session id addresses the
+  // browser itself. Safe from any number of threads.
   virtual util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params = {},
                                          std::string_view sessionId = {}) = 0;
 
@@ -60,8 +63,10 @@ class cdp {
   virtual void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
                     replyHandler onReply) = 0;
 
-  // Fires once, when the reader has stopped; stays fired. Callbacks subscribed to it run
-  // on the connection's I/O thread: they must return promptly and must not call `call`.
+  // Fires once, when the reader has stopped: when the socket failed or the browser
+  // closed it, never for what a message holds. Stays fired. Callbacks subscribed to it
+  // run on the connection's I/O thread: they must return promptly and must not call
+  // `call`.
   virtual util::Signal& Dead() = 0;
 
   // The general event queue (one consumer: the target watcher) and the fetch queue (one

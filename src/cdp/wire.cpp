@@ -1,6 +1,8 @@
 #include "cdp/wire.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "util/format.hpp"
@@ -212,7 +214,65 @@ util::Result<std::optional<cdpError>> readError(const rawMember* m) {
   return e;
 }
 
+// The members other than "id", into `env`.
+util::Status readMembers(const std::vector<rawMember>& list, envelope& env) {
+  auto method = readText(pick(list, "method"), "method");
+  if (!method) return util::fail(method.error());
+  env.method = std::move(*method);
+  auto sessionId = readText(pick(list, "sessionId"), "sessionId");
+  if (!sessionId) return util::fail(sessionId.error());
+  env.sessionId = std::move(*sessionId);
+  auto error = readError(pick(list, "error"));
+  if (!error) return util::fail(error.error());
+  env.error = std::move(*error);
+  if (const rawMember* m = pick(list, "result")) env.result = m->value;
+  if (const rawMember* m = pick(list, "params")) env.params = m->value;
+  return {};
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The UTF-16 unit of the "\uXXXX" escape starting at `at`, if one starts there.
+std::optional<unsigned> escapedUnit(std::span<const char> text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  const char* digits = text.data() + at + 2;
+  auto [end, ec] = std::from_chars(digits, digits + 4, unit, 16);
+  if (ec != std::errc() || end != digits + 4) return std::nullopt;
+  return unit;
+}
+
 }  // namespace
+
+void replaceLoneSurrogates(std::span<char> text) {
+  constexpr std::string_view replacement = "\\ufffd";
+  // In JSON a backslash occurs only inside strings, where each one starts an escape, so
+  // stepping from backslash to backslash visits every escape and nothing else.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
+    if (!found) return;
+    i = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    auto unit = escapedUnit(text, i);
+    if (!unit) {
+      i += 2;
+      continue;
+    }
+    if (isHighSurrogate(*unit)) {
+      auto next = escapedUnit(text, i + 6);
+      if (next && isLowSurrogate(*next)) {
+        i += 12;
+        continue;
+      }
+    } else if (!isLowSurrogate(*unit)) {
+      i += 6;
+      continue;
+    }
+    std::copy(replacement.begin(), replacement.end(), text.begin() + static_cast<std::ptrdiff_t>(i));
+    i += 6;
+  }
+}
 
 util::Result<envelope> decodeMessage(std::string_view text) {
   if (auto valid = validate(text); !valid) return util::fail(valid.error());
@@ -225,17 +285,10 @@ util::Result<envelope> decodeMessage(std::string_view text) {
   auto id = readId(pick(list, "id"));
   if (!id) return util::fail(id.error());
   env.id = *id;
-  auto method = readText(pick(list, "method"), "method");
-  if (!method) return util::fail(method.error());
-  env.method = std::move(*method);
-  auto sessionId = readText(pick(list, "sessionId"), "sessionId");
-  if (!sessionId) return util::fail(sessionId.error());
-  env.sessionId = std::move(*sessionId);
-  auto error = readError(pick(list, "error"));
-  if (!error) return util::fail(error.error());
-  env.error = std::move(*error);
-  if (const rawMember* m = pick(list, "result")) env.result = m->value;
-  if (const rawMember* m = pick(list, "params")) env.params = m->value;
+  if (auto rest = readMembers(list, env); !rest) {
+    if (env.id == 0) return util::fail(rest.error());
+    return envelope{.id = env.id, .unreadable = rest.error()};
+  }
   return env;
 }
 

@@ -3,6 +3,7 @@
 // received message is read into the envelope that tells replies from events.
 #include <boost/json/value.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct envelope {
   std::string method;
   std::string_view params;
   std::string sessionId;
+  // Set for a reply (an id other than 0) whose other members could not be read; only
+  // `id` is filled in then, so that the one command it answers can fail.
+  std::optional<util::Error> unreadable;
 };
 
 // The frame text of one command: "id", "method", "params" only when given, "sessionId"
@@ -27,8 +31,18 @@ struct envelope {
 std::string encodeCommand(long long id, std::string_view method, std::optional<boost::json::value> params,
                           std::string_view sessionId);
 
+// The browser escapes every UTF-16 unit of its strings on its own, so text a page prints
+// can reach us as half of a surrogate pair ("\ud800"), which JSON parsers refuse. This
+// rewrites each such escape, in place, into "\ufffd" (what a browser shows for it);
+// escapes of whole pairs and everything else stay as they are. Same length, so views
+// into the text stay valid. Meant for text about to be decoded: a text that is not JSON
+// may be changed in ways that do not matter, since decoding it fails anyway.
+void replaceLoneSurrogates(std::span<char> text);
+
 // Reads one message. Member names match without regard to case; other members are
-// ignored. Fails when the text is not JSON or a known member has another type.
+// ignored. Fails when the text is not one JSON object or null, or when its "id" is not
+// an integer, or, for an id of 0, when another known member has another type; a reply
+// whose other members have other types comes back with `unreadable` set.
 util::Result<envelope> decodeMessage(std::string_view text);
 
 }  // namespace hxd::cdp::wire

@@ -102,6 +102,9 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
     updater.check();
   }).detach();
 
+  auto settingsFirstPort = settingsPort(opt);
+  if (!settingsFirstPort) fatal(settingsFirstPort.error());
+
   auto chromePath = browser::findChrome(opt.chrome);
   if (!chromePath) fatal(chromePath.error());
 
@@ -117,7 +120,7 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
   Navigator navigator(holder, window);
 
   const std::string settingsAddress = settings::listenSettings(
-      settingsPort(opt), conf, updater, [&navigator](std::string address) { navigator.navigate(std::move(address)); });
+      *settingsFirstPort, conf, updater, [&navigator](std::string address) { navigator.navigate(std::move(address)); });
   const std::string startAddress =
       (opt.url.empty() && !opt.autoConnect && !settingsAddress.empty()) ? settingsAddress + "/?pick=1" : *serverAddress;
 

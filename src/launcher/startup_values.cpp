@@ -20,15 +20,24 @@ util::Result<std::string> settleServerAddress(const Options& options, const sett
   return std::string(defaultServerAddress);
 }
 
-int settingsPort(const Options& options) {
-  if (options.confPort != 0) return static_cast<int>(options.confPort);
+namespace {
+bool isSettingsPort(long long value) { return value >= 1 && value <= highestSettingsPort; }
+}  // namespace
+
+util::Result<int> settingsPort(const Options& options) {
+  if (options.confPort != 0) {
+    if (isSettingsPort(options.confPort)) return static_cast<int>(options.confPort);
+    return util::fail(
+        util::format("-conf-port 无效: 端口须在 1 到 %d 之间（收到 %d）", highestSettingsPort, options.confPort));
+  }
   std::string env = platform::envOrEmpty("HALVIX_DESKTOP_CONF_PORT");
+  if (env.empty()) return defaultSettingsPort;
   long long value = 0;
   auto [end, ec] = std::from_chars(env.data(), env.data() + env.size(), value);
-  if (!env.empty() && ec == std::errc() && end == env.data() + env.size() && value >= 1 && value <= INT32_MAX) {
-    return static_cast<int>(value);
-  }
-  return 17700;
+  if (ec == std::errc() && end == env.data() + env.size() && isSettingsPort(value)) return static_cast<int>(value);
+  platform::writeErr(util::format("环境变量 HALVIX_DESKTOP_CONF_PORT 无效（%s）: 端口须在 1 到 %d 之间，改用 %d\n", env,
+                                  highestSettingsPort, defaultSettingsPort));
+  return defaultSettingsPort;
 }
 
 std::string documentReferrer() {

@@ -15,9 +15,14 @@ inline constexpr std::string_view defaultServerAddress = "http://127.0.0.1:8081"
 // standard error and replaced by the default, exactly as written.
 util::Result<std::string> settleServerAddress(const Options& options, const settings::desktopConfig& saved);
 
-// -conf-port when not 0, else $HALVIX_DESKTOP_CONF_PORT when it is a number >= 1,
-// else 17700.
-int settingsPort(const Options& options);
+inline constexpr int defaultSettingsPort = 17700;
+// The service tries 20 ports from the first one; all of them must be ports.
+inline constexpr int highestSettingsPort = 65515;
+
+// -conf-port when not 0, else $HALVIX_DESKTOP_CONF_PORT when set and not empty, else
+// 17700. A -conf-port outside 1..65515 is an error ("-conf-port 无效: ..."); a variable
+// that is not a number in that range is reported on standard error and 17700 is used.
+util::Result<int> settingsPort(const Options& options);
 
 // $HALVIX_DESKTOP_DOC_REFERRER when set and not empty, else the built-in referrer.
 std::string documentReferrer();

@@ -1,6 +1,7 @@
 #pragma once
-// Interrupt and termination requests (Ctrl+C, SIGTERM; on Windows also console close,
-// log-off and shut-down) delivered as calls on a thread of their own.
+// Interrupt and termination requests (Ctrl+C, SIGTERM, a hang-up of the terminal; on
+// Windows console close, log-off and shut-down) delivered as calls on a thread of their
+// own.
 #include <functional>
 
 namespace hxd::platform {

@@ -1,5 +1,7 @@
 #include "update/install.hpp"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "util/text.hpp"
 
 namespace hxd::update {
+namespace urls = boost::urls;
 namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
@@ -41,7 +44,11 @@ struct Download {
 }  // namespace
 
 std::string downloadAddress(const std::string& version) {
-  return util::format("%s/%s/%s/%s", updateBase(), platformSegment, version, executableName);
+  // The version is a directory name taken from a listing page: written as it is, a "?",
+  // "#" or "%" in it would move the rest of the address into a query or a fragment, or
+  // name another file.
+  return util::format("%s/%s/%s/%s", updateBase(), platformSegment, urls::encode(version, urls::pchars),
+                      executableName);
 }
 
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const installOptions& options) {

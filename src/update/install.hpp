@@ -19,7 +19,8 @@ struct installOptions {
   std::function<void(double)> progress;
 };
 
-// The download address of `version`'s executable in the tree at `updateBase`.
+// The download address of `version`'s executable in the tree at `updateBase`, the
+// version percent-encoded as one path segment.
 std::string downloadAddress(const std::string& version);
 
 // Streams the executable of `version` into `path` + ".new" while hashing it, checks it

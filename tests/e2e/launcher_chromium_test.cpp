@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -87,21 +88,42 @@ TEST(Launcher, StartsTheBrowserWithItsArgumentsAndEndsWhenItIsKilled) {
       << out;
 }
 
-TEST(Launcher, InterruptStopsTheBrowserBeforeExiting) {
-  TempDir dir;
-  const std::string profile = dir / "p";
-  int port = *browser::freePort();
-  ChildProcess client(HXD_CLIENT_BINARY, {"--chrome=" + supportDir + "/chromium-wrapper.sh", "--profile=" + profile,
-                                          "-port=" + std::to_string(port), "-url", "http://127.0.0.1:9/"});
-  ASSERT_TRUE(browser::waitDevtools(port, 20s)) << client.err();
-  int browserPid = browserPidFromArgs(profile);
-  ASSERT_GT(browserPid, 0);
-  client.signal(SIGINT);
-  auto status = client.waitFor(20s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
-  EXPECT_NE(client.out().find("收到退出信号，关闭 Chrome…\n"), std::string::npos) << client.out();
-  EXPECT_FALSE(processAlive(browserPid));
+// Each request to end stops the browser and waits for it, even when the client's output
+// leads nowhere: a pipe whose reader has gone (`| head -1`), a terminal that hung up.
+TEST(Launcher, EndRequestsStopTheBrowserBeforeExitingWhateverBecameOfTheOutput) {
+  struct Case {
+    int signal;
+    ChildProcess::Output output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {SIGINT, ChildProcess::Output::captured},
+           {SIGTERM, ChildProcess::Output::readerGone},
+           {SIGHUP, ChildProcess::Output::readerGone},
+       }) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                 (c.output == ChildProcess::Output::readerGone ? ", no reader" : ""));
+    TempDir dir;
+    const std::string profile = dir / "p";
+    int port = *browser::freePort();
+    ChildProcess client(HXD_CLIENT_BINARY,
+                        {"--chrome=" + supportDir + "/chromium-wrapper.sh", "--profile=" + profile,
+                         "-port=" + std::to_string(port), "-url", "http://127.0.0.1:9/"},
+                        {}, c.output);
+    ASSERT_TRUE(browser::waitDevtools(port, 20s)) << client.err();
+    int browserPid = browserPidFromArgs(profile);
+    ASSERT_GT(browserPid, 0);
+    // The banner went out before the endpoint was polled: a client that a closed output
+    // ends would be gone by now.
+    EXPECT_FALSE(client.waitFor(500ms)) << client.err();
+    client.signal(c.signal);
+    auto status = client.waitFor(20s);
+    ASSERT_TRUE(status) << client.err();
+    EXPECT_EQ(*status, 0) << client.err();
+    if (c.output == ChildProcess::Output::captured) {
+      EXPECT_NE(client.out().find("收到退出信号，关闭 Chrome…\n"), std::string::npos) << client.out();
+    }
+    EXPECT_FALSE(processAlive(browserPid));
+  }
 }
 
 TEST(LauncherDeathTest, ABrowserWithoutEndpointIsAFatalTimeout) {

@@ -12,10 +12,14 @@ namespace hxd::test {
 
 class ChildProcess {
  public:
-  // Starts `program` with `args`; `env` entries "NAME=value" are added to (or replace
-  // in) the test's own environment.
+  // Where standard output goes: a file that `out` reads, or a pipe whose reader is
+  // already gone (`program | head -1` once head has ended), so that every write fails.
+  enum class Output { captured, readerGone };
+
+  // Starts `program` with `args`, with the signal dispositions a shell would give it;
+  // `env` entries "NAME=value" are added to (or replace in) the test's own environment.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, Output output = Output::captured);
   ~ChildProcess();  // kills the process if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -26,7 +30,7 @@ class ChildProcess {
   std::optional<int> waitFor(std::chrono::milliseconds limit);
   void signal(int sig);
 
-  std::string out() const;  // standard output so far
+  std::string out() const;  // standard output so far (empty when the reader is gone)
   std::string err() const;  // standard error so far
 
   // Waits until standard output contains `text`; false after `limit`.

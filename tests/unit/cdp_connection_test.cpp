@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "support/fake_browser.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/wait_until.hpp"
+#include "util/json.hpp"
 
 namespace hxd::cdp {
 namespace {
@@ -224,36 +226,133 @@ TEST(CdpConnection, FullFetchQueueHoldsTheReaderButNotTheWriter) {
   EXPECT_FALSE(link.conn->Dead().fired());
 }
 
-TEST(CdpConnection, MalformedMessageEndsTheReaderAndFailsEveryWaitingCall) {
-  for (std::string bad : {
-           R"({"id":"7","result":{}})",
-           "not json",
-           R"({"method":5})",
-           R"({"id":1.5})",
-           R"({"id":3,"error":"boom"})",
-           R"({"id":3,"error":{"code":"x","message":"m"}})",
-           R"({"method":"Page.frameNavigated","sessionId":true})",
-           R"([{"id":1}])",
-           R"({"id":1} {"id":2})",
-       }) {
-    SCOPED_TRACE(bad);
-    Linked link(limitsWith(20s));
-    auto a = std::async(std::launch::async, [&] { return link.conn->call("Wait.a"); });
-    auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b", bj::object{}, "S"); });
-    ASSERT_TRUE(link.fake.waitForFrames(2));
-    link.fake.send(bad);
-    ASSERT_TRUE(link.conn->Dead().waitFor(10s));
-    for (auto* f : {&a, &b}) {
-      auto r = f->get();
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, "cdp: 连接已断开");
-    }
-    // The socket itself is fine, so a later command is written and fails at once.
-    auto later = link.conn->call("After.dead");
-    ASSERT_FALSE(later);
-    EXPECT_EQ(later.error().text, "cdp: 连接已断开");
-    EXPECT_TRUE(link.fake.waitForFrames(3));
+// The browser escapes each UTF-16 unit on its own, so a page that prints half of a
+// surrogate pair sends an escape that JSON parsers refuse.
+TEST(CdpConnection, LoneSurrogateEscapesArriveAsReplacementCharacters) {
+  Linked link;
+  link.fake.setResponder(
+      [](const FakeCommand& c) { return std::vector<std::string>{FakeBrowser::reply(c, R"({"value":"x\ud800"})")}; });
+  struct Case {
+    std::string sent;
+    std::string delivered;
+    std::string text;  // the "t" member as decoded, UTF-8
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {R"({"t":"x\ud800"})", R"({"t":"x\ufffd"})", "x" + fffd},
+      {R"({"t":"\uDBFF"})", R"({"t":"\ufffd"})", fffd},
+      {R"({"t":"\udc00y"})", R"({"t":"\ufffdy"})", fffd + "y"},
+      {R"({"t":"\ud800\u0041"})", R"({"t":"\ufffd\u0041"})", fffd + "A"},
+      {R"({"t":"\ud800\n\udc00"})", R"({"t":"\ufffd\n\ufffd"})", fffd + "\n" + fffd},
+      // A high half before a whole pair, and whole pairs in either letter case.
+      {R"({"t":"\ud800\uD83D\uDE00"})", R"({"t":"\ufffd\uD83D\uDE00"})", fffd + "\xF0\x9F\x98\x80"},
+      {R"({"t":"\ud83d\ude00"})", R"({"t":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      // Escaped backslashes are not escapes of their own.
+      {R"({"t":"\\ud800"})", R"({"t":"\\ud800"})", "\\ud800"},
+      {R"({"t":"\\\ud800"})", R"({"t":"\\\ufffd"})", "\\" + fffd},
+      {R"({"t":"a\"\ud800\"","\udfff":1})", R"({"t":"a\"\ufffd\"","\ufffd":1})", "a\"" + fffd + "\""},
+  };
+  for (const auto& c : cases) {
+    link.fake.send(R"({"method":"Page.frameNavigated","params":)" + c.sent + R"(,"sessionId":"S\ud800"})");
   }
+  auto reply = link.conn->call("Sync.point");
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(*reply, R"({"value":"x\ufffd"})");
+
+  auto got = drain(link.conn->events());
+  ASSERT_EQ(got.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].sent);
+    EXPECT_EQ(got[i].Params, cases[i].delivered);
+    EXPECT_EQ(got[i].SessionID, "S" + fffd);
+    auto parsed = util::json::parse(got[i].Params);
+    ASSERT_TRUE(parsed) << parsed.error().text;
+    EXPECT_EQ(parsed->at("t"), cases[i].text);
+  }
+  EXPECT_FALSE(link.conn->Dead().fired());
+}
+
+TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothing) {
+  ConnectionLimits limits = limitsWith(20s);
+  limits.dropReportSpacing = 500ms;
+  Linked link(limits);
+  auto a = std::async(std::launch::async, [&] { return link.conn->call("Wait.a"); });
+  auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b", bj::object{}, "S"); });
+  ASSERT_TRUE(link.fake.waitForFrames(2));
+  // None of these can be told to be a reply to anyone.
+  const std::vector<std::string> unreadable = {
+      R"({"id":"1","result":{}})",
+      "not json",
+      R"({"method":5})",
+      R"({"id":1.5})",
+      R"({"method":"Page.frameNavigated","sessionId":true})",
+      R"({"method":"Page.frameNavigated","params":{"t":"\ud800"})",  // cut short
+      R"([{"id":1}])",
+      R"({"id":1} {"id":2})",
+      R"({"id":2,"result":"\x"})",
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& bad : unreadable) link.fake.send(bad);
+  link.fake.send(FakeBrowser::event("Page.frameNavigated", R"({"after":true})"));
+  auto commands = link.fake.commands();
+  for (const auto& c : commands) link.fake.send(FakeBrowser::reply(c, R"({"ok":")" + c.method + "\"}"));
+  auto ra = a.get();
+  auto rb = b.get();
+  std::string burst = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ra) << ra.error().text;
+  EXPECT_EQ(*ra, R"({"ok":"Wait.a"})");
+  ASSERT_TRUE(rb) << rb.error().text;
+  EXPECT_EQ(*rb, R"({"ok":"Wait.b"})");
+  auto events = drain(link.conn->events());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Params, R"({"after":true})");
+  EXPECT_EQ(burst, "cdp: 已丢弃 1 条无法解析的消息: json: 成员 \"id\" 不是整数\n");
+
+  // Once the spacing has passed, the next one is reported with those kept quiet.
+  std::this_thread::sleep_for(600ms);
+  testing::internal::CaptureStderr();
+  link.fake.send("]");
+  link.fake.setResponder(FakeBrowser::emptyResults());
+  ASSERT_TRUE(link.conn->call("Sync.point"));
+  std::string later = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(later.starts_with("cdp: 已丢弃 " + std::to_string(unreadable.size()) + " 条无法解析的消息: ")) << later;
+  EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 1) << later;
+  EXPECT_FALSE(link.conn->Dead().fired());
+}
+
+TEST(CdpConnection, AnUnreadableReplyFailsOnlyItsOwnCommand) {
+  Linked link(limitsWith(20s));
+  link.fake.setResponder([](const FakeCommand& c) {
+    std::string id = std::to_string(c.id);
+    if (c.method == "Bad.error") return std::vector<std::string>{R"({"id":)" + id + R"(,"error":"boom"})"};
+    if (c.method == "Bad.code")
+      return std::vector<std::string>{R"({"id":)" + id + R"(,"error":{"code":"x","message":"m"}})"};
+    if (c.method == "Bad.session") return std::vector<std::string>{R"({"id":)" + id + R"(,"sessionId":7})"};
+    return std::vector<std::string>{FakeBrowser::reply(c, R"({"fine":true})")};
+  });
+  struct Case {
+    std::string method;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Bad.error", "cdp: Bad.error 的应答无法解析: json: 成员 \"error\" 不是对象"},
+           {"Bad.code", "cdp: Bad.code 的应答无法解析: json: member \"code\" is not an integer"},
+           {"Bad.session", "cdp: Bad.session 的应答无法解析: json: 成员 \"sessionId\" 不是文本"},
+           {"Good.call", ""},
+       }) {
+    SCOPED_TRACE(c.method);
+    auto r = link.conn->call(c.method);
+    if (c.text.empty()) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(*r, R"({"fine":true})");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, c.text);
+    ASSERT_TRUE(r.error().cause);
+    EXPECT_TRUE(c.text.ends_with(r.error().cause->text));
+  }
+  EXPECT_FALSE(link.conn->Dead().fired());
 }
 
 TEST(CdpConnection, AcceptsHugeAndDeeplyNestedMessages) {
@@ -433,41 +532,26 @@ TEST(CdpSend, UnansweredCommandsTimeOutOnceAndTheirLateRepliesAreDropped) {
   EXPECT_FALSE(link.conn->Dead().fired());
 }
 
-TEST(CdpSend, TheReadersEndFailsWaitingAndLaterCommandsAtOnce) {
-  struct Case {
-    std::string name;
-    std::function<void(FakeBrowser&)> end;
-    bool socketStays;  // later frames are still written, so they fail as lost
-  };
-  for (const Case& c : std::vector<Case>{
-           {"malformed message", [](FakeBrowser& f) { f.send(R"({"id":"1"})"); }, true},
-           {"browser gone", [](FakeBrowser& f) { f.drop(); }, false},
-       }) {
-    SCOPED_TRACE(c.name);
-    Outcomes outcomes;
-    Linked link(limitsWith(60s));
-    link.conn->send("Wait.a", {}, {}, outcomes.to("a"));
-    auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b"); });
-    ASSERT_TRUE(link.fake.waitForFrames(2));
-    auto start = std::chrono::steady_clock::now();
-    c.end(link.fake);
-    ASSERT_TRUE(outcomes.waitForCount(1));
-    EXPECT_EQ(textOf(outcomes.only("a").result), "cdp: 连接已断开");
-    EXPECT_EQ(textOf(b.get()), "cdp: 连接已断开");
-    ASSERT_TRUE(link.conn->Dead().waitFor(10s));
+TEST(CdpSend, TheBrowserGoingFailsWaitingAndLaterCommandsAtOnce) {
+  Outcomes outcomes;
+  Linked link(limitsWith(60s));
+  link.conn->send("Wait.a", {}, {}, outcomes.to("a"));
+  auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b"); });
+  ASSERT_TRUE(link.fake.waitForFrames(2));
+  auto start = std::chrono::steady_clock::now();
+  link.fake.drop();
+  ASSERT_TRUE(outcomes.waitForCount(1));
+  EXPECT_EQ(textOf(outcomes.only("a").result), "cdp: 连接已断开");
+  EXPECT_EQ(textOf(b.get()), "cdp: 连接已断开");
+  ASSERT_TRUE(link.conn->Dead().waitFor(10s));
 
-    link.conn->send("After.end", {}, {}, outcomes.to("after"));
-    ASSERT_TRUE(outcomes.waitForCount(2));
-    auto after = outcomes.only("after");
-    ASSERT_FALSE(after.result);
-    if (c.socketStays) {
-      EXPECT_EQ(after.result.error().text, "cdp: 连接已断开");
-      EXPECT_TRUE(link.fake.waitForFrames(3));
-    } else {
-      EXPECT_EQ(after.result.error().text.find("应答超时"), std::string::npos) << after.result.error().text;
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  }
+  // Lost, or the write error once the socket is gone; never a wait for the limit.
+  link.conn->send("After.end", {}, {}, outcomes.to("after"));
+  ASSERT_TRUE(outcomes.waitForCount(2));
+  auto after = outcomes.only("after");
+  ASSERT_FALSE(after.result);
+  EXPECT_EQ(after.result.error().text.find("应答超时"), std::string::npos) << after.result.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST(CdpSend, ManyInFlightFromSeveralThreadsAndFromCallbacksEachGetTheirOwnReply) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "launcher/options.hpp"
+#include "launcher/startup_values.hpp"
+#include "support/scoped_env.hpp"
 
 namespace hxd::launcher {
 namespace {
@@ -53,6 +57,60 @@ TEST(Options, ErrorsNameTheFlagAndTheListingHasEveryHelpText) {
   for (const char* line : {"  -auto\n", "  -chrome string\n", "  -conf-port int\n", "  -port int\n", "  -profile string\n",
                            "  -url string\n", "  -version\n", "打印版本号并退出"}) {
     EXPECT_NE(r.usage.find(line), std::string::npos) << line;
+  }
+}
+
+// The service tries 20 ports from the first; a first port near the integer limit once
+// overflowed that count.
+TEST(SettingsPort, OptionThenEnvironmentThenDefaultWithinThePortRange) {
+  const std::string envProblem = "环境变量 HALVIX_DESKTOP_CONF_PORT 无效（%s）: 端口须在 1 到 65515 之间，改用 17700\n";
+  struct Case {
+    long long option;
+    std::optional<std::string> env;
+    std::optional<int> port;  // nullopt: refused
+    std::string message;      // the error's text, or what standard error shows
+  };
+  const std::vector<Case> cases = {
+      {0, std::nullopt, 17700, ""},
+      {0, "", 17700, ""},
+      {0, "18000", 18000, ""},
+      {0, "1", 1, ""},
+      {0, "65515", 65515, ""},
+      {0, "65516", 17700, "65516"},
+      {0, "2147483647", 17700, "2147483647"},
+      {0, "99999999999999999999", 17700, "99999999999999999999"},
+      {0, "0", 17700, "0"},
+      {0, "-3", 17700, "-3"},
+      {0, "abc", 17700, "abc"},
+      {0, "18000x", 17700, "18000x"},
+      {0, " 18000", 17700, " 18000"},
+      {18000, "19000", 18000, ""},
+      {1, "abc", 1, ""},
+      {65515, std::nullopt, 65515, ""},
+      {65516, std::nullopt, std::nullopt, "-conf-port 无效: 端口须在 1 到 65515 之间（收到 65516）"},
+      {-1, "18000", std::nullopt, "-conf-port 无效: 端口须在 1 到 65515 之间（收到 -1）"},
+      {INT_MAX, std::nullopt, std::nullopt, "-conf-port 无效: 端口须在 1 到 65515 之间（收到 2147483647）"},
+      {LLONG_MAX, std::nullopt, std::nullopt, "-conf-port 无效: 端口须在 1 到 65515 之间（收到 9223372036854775807）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.option) + " / " + c.env.value_or("(unset)"));
+    test::ScopedEnv env("HALVIX_DESKTOP_CONF_PORT", c.env);
+    Options options;
+    options.confPort = c.option;
+    testing::internal::CaptureStderr();
+    auto port = settingsPort(options);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (!c.port) {
+      ASSERT_FALSE(port);
+      EXPECT_EQ(port.error().text, c.message);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    ASSERT_TRUE(port) << port.error().text;
+    EXPECT_EQ(*port, *c.port);
+    std::string wantErr = c.message.empty() ? "" : envProblem;
+    if (auto at = wantErr.find("%s"); at != std::string::npos) wantErr.replace(at, 2, c.message);
+    EXPECT_EQ(err, wantErr);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/http_client.hpp"
+#include "platform/http_redirects.hpp"
 #include "platform/sha256.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
@@ -80,6 +81,38 @@ TEST(HttpClient, FollowsRedirectsAndStreamsTheBodyInBoundedPieces) {
   ASSERT_TRUE(missing.result);
   EXPECT_EQ(missing.result->head.status, 404);
   EXPECT_EQ(missing.body, "nope");
+}
+
+// Refusing https -> http needs a trusted TLS server, which the client's own trust store
+// cannot be given in a test: the rule that both implementations apply is checked here,
+// and a plain start is shown to keep its redirects, across hosts too.
+TEST(HttpClient, RedirectsStayOnHttpsWhenTheExchangeStartsThere) {
+  struct Case {
+    std::string url;
+    bool plainAllowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://127.0.0.1:8/x", true},
+           {"HTTP://Example.com/", true},
+           {"https://dl.example.net/cli", false},
+           {"HTTPS://dl.example.net/cli", false},
+           {"ftp://dl.example.net/", false},
+           {"//dl.example.net/", false},
+           {"not an address", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(redirectsMayUsePlainHttp(c.url), c.plainAllowed) << c.url;
+  }
+
+  ScriptedHttpServer target([](ScriptedHttpServer::Exchange& ex) { ex.respond(200, "arrived"); });
+  ScriptedHttpServer start([&](ScriptedHttpServer::Exchange& ex) {
+    ex.write("HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(target.port()) +
+             "/there\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  auto moved = get({.url = start.origin() + "/here", .timeout = 10s});
+  ASSERT_TRUE(moved.result) << moved.result.error().text;
+  EXPECT_EQ(moved.result->head.status, 200);
+  EXPECT_EQ(moved.body, "arrived");
 }
 
 TEST(HttpClient, HandlersEndTheExchangeWithoutAnError) {

@@ -10,6 +10,7 @@
 #include "support/release_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
+#include "update/install.hpp"
 #include "update/updater.hpp"
 #include "util/format.hpp"
 
@@ -109,6 +110,21 @@ TEST_F(InstallTest, InstallsOverTheExecutableAndKeepsThePreviousOne) {
     expectInstalled();
     EXPECT_EQ(u.state().Progress, c.announceLength ? 1.0 : -1.0);
   }
+}
+
+// The name comes from a listing page: whatever it holds, it stays one path segment.
+TEST_F(InstallTest, TheVersionIsOnePathSegmentOfTheDownloadAddress) {
+  const std::string version = "0.0.62-x?y#z%41 /..";
+  const std::string encoded = "0.0.62-x%3Fy%23z%2541%20%2F..";
+  EXPECT_EQ(downloadAddress(version), tree.url(ReleaseTree::executablePath(encoded)));
+  EXPECT_EQ(downloadAddress("0.0.62-rc.1+b:5"), tree.url(ReleaseTree::executablePath("0.0.62-rc.1+b:5")));
+
+  tree.route(ReleaseTree::executablePath(encoded), serve(200, newBinary));
+  tree.route(ReleaseTree::checksumPath(encoded), serve(200, sha256(newBinary)));
+  auto done = makeUpdater().applyToFile(version, target);
+  ASSERT_TRUE(done) << done.error().text;
+  expectInstalled();
+  EXPECT_EQ(tree.hits(ReleaseTree::executablePath(encoded)), 1);
 }
 
 TEST_F(InstallTest, StaleOldFileMakesWayForTheBackup) {

@@ -1,5 +1,6 @@
 #include "platform/console.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,11 @@ void writeAll(int fd, std::string_view text) {
 }
 }  // namespace
 
-// A POSIX program always runs with the streams its parent gave it.
-void attachParentConsole() {}
+// A POSIX program always runs with the streams its parent gave it. Those may lead to a
+// pipe whose reader has gone (`halvix-desktop | head -1`): a write there must fail like
+// any other, not end the client with its browser left running. Children get the default
+// action back when they start.
+void attachParentConsole() { ::signal(SIGPIPE, SIG_IGN); }
 
 // Nothing to show: a POSIX start-up failure is read on standard error.
 void fatalDialog(const util::Error&) {}

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/http_client.hpp"
+#include "platform/http_redirects.hpp"
 #include "platform/system.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
@@ -139,7 +140,7 @@ util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& h
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirectsMayUsePlainHttp(request.url) ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());

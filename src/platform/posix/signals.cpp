@@ -28,6 +28,9 @@ void watchExitSignals(std::function<void()> onSignal) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  // The terminal the client was started from has gone: as when a Windows console is
+  // closed, the browser must be stopped rather than left running unsupervised.
+  ::sigaction(SIGHUP, &sa, nullptr);
   std::thread([callback = std::move(onSignal)] {
     char b;
     for (;;) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/http_client.hpp"
+#include "platform/http_redirects.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
 #include "util/format.hpp"
@@ -198,7 +199,8 @@ util::Result<Target> parseTarget(const std::string& url) {
 }
 
 // Runs one exchange, following redirects by hand so that every hop is held to what
-// is left of the time limit, and loopback hops never go through a proxy.
+// is left of the time limit, loopback hops never go through a proxy, and an exchange
+// that started over https never goes on in plain text.
 class Exchange {
  public:
   Exchange(const HttpGet& request, const HttpHandlers& handlers)
@@ -206,10 +208,14 @@ class Exchange {
 
   util::Result<HttpExchange> run() {
     const std::string where = "Get \"" + request_.url + "\": ";
+    const bool plainHttpAllowed = redirectsMayUsePlainHttp(request_.url);
     std::string url = request_.url;
     for (int hop = 0;; ++hop) {
       auto target = parseTarget(url);
       if (!target) return util::fail(where + target.error().text);
+      if (!target->secure && !plainHttpAllowed) {
+        return util::fail(where + "refusing a redirect from https to plain http: " + url);
+      }
       if (auto sent = send(*target); !sent) return util::fail(where + sent.error().text);
       auto status = queryNumber(WINHTTP_QUERY_STATUS_CODE);
       if (!status) return util::fail(where + "malformed HTTP response");
