@@ -21,9 +21,9 @@ TEST(PageOutput, LoneSurrogatesLeaveTheClientRunningAndSupervising) {
   // Halves of pairs alone, at either end, before another character, as member names,
   // and in the title the browser reports in its own events.
   const std::string print =
-      "const s = String.fromCharCode;"
+      "(() => { const s = String.fromCharCode;"
       "console.log('x' + s(0xD800)); console.log(s(0xDC00) + 'y'); console.log(s(0xD800) + 'A');"
-      "console.warn({[s(0xDBFF)]: s(0xDFFF)}); document.title = 'x' + s(0xD800); true";
+      "console.warn({[s(0xDBFF)]: s(0xDFFF)}); document.title = 'x' + s(0xD800); return true; })()";
   for (int i = 0; i < 10; ++i) ASSERT_EQ(client.eval(app, print), true);
 
   EXPECT_FALSE(client.proc().waitFor(1s)) << client.proc().out() << client.proc().err();

@@ -267,7 +267,7 @@ TEST(CdpConnection, LoneSurrogateEscapesArriveAsReplacementCharacters) {
     EXPECT_EQ(got[i].SessionID, "S" + fffd);
     auto parsed = util::json::parse(got[i].Params);
     ASSERT_TRUE(parsed) << parsed.error().text;
-    EXPECT_EQ(parsed->at("t"), cases[i].text);
+    EXPECT_EQ(std::string(parsed->at("t").as_string()), cases[i].text);
   }
   EXPECT_FALSE(link.conn->Dead().fired());
 }
