@@ -216,9 +216,11 @@ class HeldProfile : public testing::Test {
     fs::create_directories(profile);
     auto taken = platform::FileLock::tryTake(reset::clientLockPath(profile));
     if (!taken || !*taken) throw std::runtime_error("could not take the lock");
-    lock.emplace(std::move(**taken));
+    profileLock.emplace(std::move(**taken));
   }
-  void record(const std::string& settings) { ASSERT_TRUE(lock->rewrite(reset::encodeClientRecord({4242, settings}))); }
+  void record(const std::string& settings) {
+    ASSERT_TRUE(profileLock->rewrite(reset::encodeClientRecord({4242, settings})));
+  }
   void expectTouchedNothing(const LaterStart& start) {
     EXPECT_FALSE(start.startedABrowser());
     EXPECT_EQ(entries(profile), std::set<std::string>{"client.lock"});
@@ -226,7 +228,7 @@ class HeldProfile : public testing::Test {
 
   TempDir dir;
   const std::string profile = dir / "profile";
-  std::optional<platform::FileLock> lock;
+  std::optional<platform::FileLock> profileLock;
 };
 
 TEST_F(HeldProfile, AClientThatCannotBeReachedEndsTheStartThroughFatal) {
@@ -251,7 +253,7 @@ TEST_F(HeldProfile, AClientThatCannotBeReachedEndsTheStartThroughFatal) {
     EXPECT_EQ(start.proc.err(), unreachable(profile) + c.cause + "\n");
     EXPECT_EQ(start.proc.out(), "");
     expectTouchedNothing(start);
-    ASSERT_TRUE(lock->rewrite(""));
+    ASSERT_TRUE(profileLock->rewrite(""));
   }
 }
 
