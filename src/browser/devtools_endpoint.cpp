@@ -1,17 +1,16 @@
 #include "browser/devtools_endpoint.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <thread>
 
 #include "util/format.hpp"
 #include "util/json.hpp"
+#include "util/loopback_http.hpp"
 
 namespace hxd::browser {
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
 util::Result<int> freePort() {
@@ -26,43 +25,19 @@ util::Result<int> freePort() {
 
 namespace {
 
-// One GET of the version document, the whole exchange bounded by `limit`. Loopback
-// only, so no proxy can apply.
+// One GET of the version document, the whole exchange bounded by `limit`.
 util::Result<std::string> getVersionDocument(int port, std::chrono::milliseconds limit) {
-  const std::string where = util::format("Get \"http://127.0.0.1:%d/json/version\": ", port);
-  net::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  http::request<http::empty_body> req{http::verb::get, "/json/version", 11};
+  util::loopbackRequest req{http::verb::get, "/json/version", 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  boost::system::error_code result;
-
-  stream.expires_after(limit);
-  stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
-                       [&](boost::system::error_code ec) {
-                         if (ec) {
-                           result = ec;
-                           return;
-                         }
-                         http::async_write(stream, req, [&](boost::system::error_code wec, std::size_t) {
-                           if (wec) {
-                             result = wec;
-                             return;
-                           }
-                           http::async_read(stream, buffer, res,
-                                            [&](boost::system::error_code rec, std::size_t) { result = rec; });
-                         });
-                       });
-  ioc.run();
-  if (result) return util::fail(where + result.message());
-  return std::move(res.body());
+  auto res = util::loopbackExchange(static_cast<unsigned short>(port), req, std::chrono::steady_clock::now() + limit);
+  if (!res) return util::fail(util::format("Get \"http://127.0.0.1:%d/json/version\": ", port) + res.error().text);
+  return std::move(res->body());
 }
 
 }  // namespace
 
-util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit, std::chrono::milliseconds requestLimit,
-                                       std::chrono::milliseconds spacing) {
+util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit,
+                                       std::chrono::milliseconds requestLimit, std::chrono::milliseconds spacing) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
   util::Error last("/json/version 未给出 webSocketDebuggerUrl");

@@ -9,16 +9,20 @@
 #include "browser/find_chrome.hpp"
 #include "browser/profile_preferences.hpp"
 #include "cdp/connection.hpp"
+#include "launcher/bring_to_front.hpp"
 #include "launcher/browser_process.hpp"
 #include "launcher/endings.hpp"
 #include "launcher/fatal.hpp"
+#include "launcher/handover.hpp"
 #include "launcher/navigation.hpp"
 #include "launcher/options.hpp"
 #include "launcher/startup_values.hpp"
 #include "platform/console.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
 #include "platform/system.hpp"
+#include "reset/client_lock.hpp"
 #include "settings/desktop_config.hpp"
 #include "settings/server_conf.hpp"
 #include "settings/settings_service.hpp"
@@ -86,6 +90,19 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
 
   const std::string profileDir = profileDirectory(opt);
   if (auto made = platform::createPrivateDirs(profileDir); !made) fatal(made.error());
+  // Held until the process ends: while it is, every later start on this profile hands
+  // over to this client instead of starting a second browser on it.
+  const std::string lockPath = reset::clientLockPath(profileDir);
+  std::optional<platform::FileLock> profileLock;
+  if (auto taken = platform::FileLock::tryTake(lockPath); !taken) {
+    platform::writeErr(util::format("无法锁定 %s（%v），不检查是否已有客户端在运行\n", lockPath, taken.error()));
+  } else if (!*taken) {
+    auto url = urlOption(opt);
+    if (!url) fatal(url.error());
+    return handOver(profileDir, *url, tuning.handoverWait);
+  } else {
+    profileLock = std::move(*taken);
+  }
   (void)platform::replaceFile(joinPath(profileDir, "client.pid"), std::to_string(platform::currentPid()), 0600);
 
   update::removeStaleUpdate();
@@ -120,7 +137,10 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
   Navigator navigator(holder, window);
 
   const std::string settingsAddress = settings::listenSettings(
-      *settingsFirstPort, conf, updater, [&navigator](std::string address) { navigator.navigate(std::move(address)); });
+      *settingsFirstPort, conf, updater, [&navigator](std::string address) { navigator.navigate(std::move(address)); },
+      [&holder, &window] { return bringToFront(holder, window); });
+  // Not fatal: a later start then cannot reach this client and says so.
+  if (profileLock) (void)profileLock->rewrite(reset::encodeClientRecord({platform::currentPid(), settingsAddress}));
   const std::string startAddress =
       (opt.url.empty() && !opt.autoConnect && !settingsAddress.empty()) ? settingsAddress + "/?pick=1" : *serverAddress;
 
@@ -193,6 +213,9 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
       platform::writeOut("自动更新完成，重启客户端…\n");
       stopBrowser(browserProc, holder, tuning.browserExitGrace);
       browserProc.waitExitFor(tuning.browserExitGrace);
+      // The new executable starts while this process still ends: holding the lock any
+      // longer would make it hand over to a client that is going.
+      profileLock.reset();
       update::restartSelf();
   }
   std::_Exit(0);

@@ -10,6 +10,8 @@ struct Tuning {
   std::chrono::milliseconds devtoolsWait = std::chrono::seconds(20);
   std::chrono::milliseconds browserExitGrace = std::chrono::seconds(2);
   std::chrono::milliseconds firstUpdateCheck = std::chrono::seconds(2);
+  // How long a start that finds the profile in use waits for the running client.
+  std::chrono::milliseconds handoverWait = std::chrono::seconds(5);
 };
 
 // The whole client: start-up, the final wait, one ending. Returns or ends the process

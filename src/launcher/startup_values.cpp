@@ -9,13 +9,17 @@
 
 namespace hxd::launcher {
 
+util::Result<std::string> urlOption(const Options& options) {
+  if (options.url.empty()) return std::string();
+  auto normalized = settings::normalizeTargetURL(options.url);
+  if (!normalized) return util::fail(util::wrap("-url 无效: %w", normalized.error(), normalized.error()));
+  return normalized;
+}
+
 util::Result<std::string> settleServerAddress(const Options& options, const settings::desktopConfig& saved) {
-  std::string candidate = !options.url.empty() ? options.url
-                          : !saved.URL.empty() ? saved.URL
-                                               : std::string(defaultServerAddress);
-  auto normalized = settings::normalizeTargetURL(candidate);
+  if (!options.url.empty()) return urlOption(options);
+  auto normalized = settings::normalizeTargetURL(!saved.URL.empty() ? saved.URL : std::string(defaultServerAddress));
   if (normalized) return normalized;
-  if (!options.url.empty()) return util::fail(util::wrap("-url 无效: %w", normalized.error(), normalized.error()));
   platform::writeErr(util::format("已保存的地址无效（%v），回退默认本地地址\n", normalized.error()));
   return std::string(defaultServerAddress);
 }

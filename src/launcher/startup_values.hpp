@@ -10,6 +10,10 @@ namespace hxd::launcher {
 
 inline constexpr std::string_view defaultServerAddress = "http://127.0.0.1:8081";
 
+// The normalised -url; empty when it was not given, an error ("-url 无效: ...") when it
+// is invalid.
+util::Result<std::string> urlOption(const Options& options);
+
 // The normalised server address: -url, else the saved one, else the default. An
 // invalid -url is an error ("-url 无效: ..."); an invalid saved address is reported on
 // standard error and replaced by the default, exactly as written.

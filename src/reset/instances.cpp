@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/instances.hpp"
 #include "platform/system.hpp"
+#include "reset/client_lock.hpp"
 #include "reset/profile_dir.hpp"
 #include "util/text.hpp"
 
@@ -79,10 +80,14 @@ void stopByScan(std::string_view dir, ProcessTools& tools) {
 }
 
 void stopInstances(std::string_view dir, ProcessTools& tools) {
-  auto pidText = platform::readFile(platform::fromPath(platform::toPath(dir) / "client.pid"));
-  if (pidText) {
-    if (auto pid = parseDecimal(util::trimSpace(*pidText))) stopDesktopPID(*pid, tools);
+  std::optional<int> named;
+  if (auto pidText = platform::readFile(platform::fromPath(platform::toPath(dir) / "client.pid"))) {
+    named = parseDecimal(util::trimSpace(*pidText));
+    if (named) stopDesktopPID(*named, tools);
   }
+  // The lock's holder runs on this directory whatever client.pid says, and is found
+  // where the scan finds nothing (no process tools, a profile path with a blank).
+  if (auto holder = lockHolderPid(dir); holder && holder != named) stopDesktopPID(*holder, tools);
   stopByScan(dir, tools);
 }
 

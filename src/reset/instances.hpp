@@ -42,7 +42,8 @@ void stopDesktopPID(int pid, ProcessTools& tools = systemTools());
 // Tools that cannot be run count as finding nothing.
 void stopByScan(std::string_view dir, ProcessTools& tools = systemTools());
 
-// Stops the client named in the directory's "client.pid", then those the scan finds.
+// Stops the client named in the directory's "client.pid", then the one holding its
+// "client.lock", then those the scan finds.
 void stopInstances(std::string_view dir, ProcessTools& tools = systemTools());
 
 // The value of the last profile flag ("-profile", "--profile", as the next word or

@@ -50,4 +50,9 @@ util::Result<std::string> serverConf::Connect(std::string_view typed) {
   return address;
 }
 
+void serverConf::Adopt(std::string address) {
+  std::lock_guard lock(mu);
+  runtime = std::move(address);
+}
+
 }  // namespace hxd::settings

@@ -25,6 +25,9 @@ class serverConf {
   // Validates, saves and adopts a typed address; the normalised address, or the
   // validation error, or "配置保存失败: <cause>" with nothing changed.
   util::Result<std::string> Connect(std::string_view typed);
+  // Uses `address` (an output of normalizeTargetURL) from now on, for this run only:
+  // nothing is saved and the recent list stays as it is.
+  void Adopt(std::string address);
 
  private:
   mutable std::mutex mu;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "settings/request_guard.hpp"
+#include "settings/server_address.hpp"
 #include "settings/settings_page.hpp"
 #include "util/json.hpp"
 
@@ -43,7 +44,7 @@ std::string queryValue(const urls::url_view& target, std::string_view name) {
 
 // The url member of the body's first JSON value, as a decoder into a record with one
 // string field reads it: null and a missing member give "", other types fail.
-std::optional<std::string> connectURL(std::string_view body) {
+std::optional<std::string> bodyURL(std::string_view body) {
   auto value = util::json::parseFirst(body.substr(0, connectBodyLimit));
   if (!value) return std::nullopt;
   if (value->is_null()) return std::string();
@@ -63,6 +64,10 @@ httpResponse page(const settingsHandler& h, const urls::url_view& target) {
   return res;
 }
 
+httpResponse badBody() {
+  return reply(http::status::bad_request, jsonType, R"({"ok":false,"error":"请求体不是合法 JSON"})");
+}
+
 // The answer to a request for a change that is not a POST from the service's own page.
 std::optional<httpResponse> refuseChange(const httpRequest& req) {
   if (req.method() != http::verb::post) {
@@ -74,8 +79,8 @@ std::optional<httpResponse> refuseChange(const httpRequest& req) {
 
 httpResponse connect(const settingsHandler& h, const httpRequest& req) {
   if (auto refused = refuseChange(req)) return *refused;
-  auto url = connectURL(req.body());
-  if (!url) return reply(http::status::bad_request, jsonType, R"({"ok":false,"error":"请求体不是合法 JSON"})");
+  auto url = bodyURL(req.body());
+  if (!url) return badBody();
   auto address = h.conf.Connect(*url);
   if (!address) return refusal(http::status::bad_request, address.error().text);
   // The window is sent on its way before the page hears of success.
@@ -101,6 +106,28 @@ httpResponse startUpdate(const settingsHandler& h, const httpRequest& req) {
   return reply(http::status::ok, jsonType, R"({"ok":true})");
 }
 
+// A later start of the client on this profile hands over to this one: the main window
+// comes to the front and, when that start was given an address, goes there for this run
+// only, as -url never is saved.
+httpResponse activateWindow(const settingsHandler& h, const httpRequest& req) {
+  if (auto refused = refuseChange(req)) return *refused;
+  auto url = bodyURL(req.body());
+  if (!url) return badBody();
+  std::string address;
+  if (!url->empty()) {
+    auto normalized = normalizeTargetURL(*url);
+    if (!normalized) return refusal(http::status::bad_request, normalized.error().text);
+    address = std::move(*normalized);
+  }
+  if (auto shown = h.activate(); !shown) return refusal(http::status::conflict, shown.error().text);
+  if (!address.empty()) {
+    // The server in use follows, or the window would be brought back from the new one.
+    h.conf.Adopt(address);
+    h.nav(address);
+  }
+  return reply(http::status::ok, jsonType, R"({"ok":true})");
+}
+
 }  // namespace
 
 httpResponse settingsHandler::handle(const httpRequest& req) const {
@@ -111,6 +138,7 @@ httpResponse settingsHandler::handle(const httpRequest& req) const {
   if (path == "/api/connect") return connect(*this, req);
   if (path == "/api/version") return version(*this, req, *target);
   if (path == "/api/update") return startUpdate(*this, req);
+  if (path == "/api/activate") return activateWindow(*this, req);
   return page(*this, *target);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The settings service's routes as one function of request to response: the page at
-// "/", and the JSON endpoints /api/connect, /api/version and /api/update.
+// "/", and the JSON endpoints /api/connect, /api/version, /api/update and /api/activate.
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "settings/server_conf.hpp"
 #include "update/updater.hpp"
+#include "util/error.hpp"
 
 namespace hxd::settings {
 
@@ -18,6 +19,9 @@ using httpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // /api/connect decodes at most this many bytes of its body.
 inline constexpr std::size_t connectBodyLimit = 4096;
 
+// Why /api/activate cannot bring the main window forward before the browser has shown it.
+inline constexpr std::string_view noMainWindowText = "主窗口尚未就绪";
+
 struct settingsHandler {
   serverConf& conf;
   update::updater& upd;
@@ -26,6 +30,10 @@ struct settingsHandler {
   // The service's own base address, "http://127.0.0.1:<port>". Requests must name its
   // host and port, and state-changing ones must come from its own page.
   std::string address;
+  // Brings the main window to the front (a later start of the client on the same
+  // profile asks for it). An error with `noMainWindowText` while there is no main
+  // window yet, or with the browser's refusal.
+  std::function<util::Status()> activate;
 
   // The whole reply except the framing (version, keep-alive, Content-Length). May block
   // while /api/version waits for a release check.

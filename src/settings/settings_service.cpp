@@ -180,8 +180,8 @@ void settingsServer::start(std::shared_ptr<const settingsHandler> handler, servi
   });
 }
 
-std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd,
-                           std::function<void(std::string)> nav) {
+std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
+                           std::function<util::Status()> activate) {
   auto server = settingsServer::bind(firstPort, portCount);
   if (!server) {
     platform::writeErr(
@@ -189,7 +189,8 @@ std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd
     return {};
   }
   std::string address = server->address();
-  server->start(std::make_shared<const settingsHandler>(settingsHandler{conf, upd, std::move(nav), address}));
+  server->start(std::make_shared<const settingsHandler>(
+      settingsHandler{conf, upd, std::move(nav), address, std::move(activate)}));
   // The service serves until the process ends and is never destroyed: stopping it would
   // hold up the ending until every request in flight has been answered.
   static std::mutex runningMu;

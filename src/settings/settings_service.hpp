@@ -13,9 +13,11 @@
 namespace hxd::settings {
 
 // Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`
-// and serves until the process ends. The service's address, "http://127.0.0.1:<port>";
-// empty, after a message on standard error, when none of the ports can be bound.
-std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav);
+// and serves until the process ends; `nav` and `activate` become the handler's. The
+// service's address, "http://127.0.0.1:<port>"; empty, after a message on standard
+// error, when none of the ports can be bound.
+std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
+                           std::function<util::Status()> activate);
 
 // How long a peer may take to send a whole request (a connection waiting for its next
 // request counts as sending one) and to take a whole reply, before it is closed.

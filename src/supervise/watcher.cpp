@@ -130,7 +130,7 @@ class targetWatcher {
   }
 
   void adoptMainWindow(const std::string& session) {
-    a_.window.set(session);
+    a_.window.set(session, mainTarget_);
     if (auto tree = send("Page.getFrameTree", std::nullopt, session)) {
       if (auto parsed = util::json::parse(*tree)) {
         const bj::value* id = util::json::at(*parsed, {"frameTree", "frame", "id"});
@@ -219,8 +219,8 @@ class targetWatcher {
 }  // namespace
 
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
-                  std::string docReferrer, std::string settingsAddress,
-                  mainWindow& window, util::Signal& done, const watchTuning& tuning) {
+                  std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
+                  const watchTuning& tuning) {
   bj::value autoAttach = bj::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
   if (auto attached = connection->call("Target.setAutoAttach", std::move(autoAttach)); !attached) {
     platform::writeErr(util::format("CDP 自动附身失败: %v\n", attached.error()));

@@ -117,7 +117,7 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
   struct Case {
     std::vector<std::string> flags;  // "{dir}" stands for the profile directory
     bool defaultDir;                 // no flag: the profile is the one in the home directory
-    bool pidFileNamesIt;             // else the scan alone must find the client
+    bool pidFileNamesIt;             // else the scan or the profile's lock must find the client
     std::string dirName;
   };
   const std::vector<Case> cases{
@@ -129,6 +129,8 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
       // The scan splits command lines at white space and cannot see this one; the
       // client's own pid file still names it.
       {{"-profile", "{dir}"}, false, true, "with space"},
+      // Neither sees it: the lock it holds on its profile does.
+      {{"-profile", "{dir}"}, false, false, "with space"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -12,8 +12,10 @@
 #include <set>
 #include <sstream>
 
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "reset/client_lock.hpp"
 #include "reset/instances.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -326,6 +328,72 @@ TEST_F(ResetTest, OnlyADecimalClientPidOtherThanOurOwnIsStopped) {
     SCOPED_TRACE("client.pid: \"" + c.content + "\"");
     writeFile(profile / "client.pid", c.content);
     tools.clients = {4242, 777};
+    tools.signalled.clear();
+    stopInstances(profile.string(), tools);
+    EXPECT_EQ(tools.signalled, c.signalled);
+  }
+}
+
+TEST(ClientRecord, OneLineOfJsonReadOnlyWhenWhole) {
+  EXPECT_EQ(encodeClientRecord({4242, "http://127.0.0.1:17700"}),
+            "{\"pid\":4242,\"settings\":\"http://127.0.0.1:17700\"}\n");
+  struct Case {
+    std::string text;
+    std::optional<int> pid;  // nullopt: no record
+    std::string settings;
+  };
+  const Case cases[] = {
+      {encodeClientRecord({4242, "http://127.0.0.1:17700"}), 4242, "http://127.0.0.1:17700"},
+      {R"({"PID":7,"Settings":"","other":true})", 7, ""},
+      {"", std::nullopt, ""},
+      {R"({"pid":4242,"sett)", std::nullopt, ""},  // caught half written
+      {R"({"pid":4242})", std::nullopt, ""},
+      {R"({"pid":0,"settings":""})", std::nullopt, ""},
+      {R"({"pid":-3,"settings":""})", std::nullopt, ""},
+      {R"({"pid":"4242","settings":""})", std::nullopt, ""},
+      {R"({"pid":4242,"settings":null})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto record = decodeClientRecord(c.text);
+    EXPECT_EQ(record.has_value(), c.pid.has_value()) << c.text;
+    if (record && c.pid) {
+      EXPECT_EQ(record->pid, *c.pid) << c.text;
+      EXPECT_EQ(record->settings, c.settings) << c.text;
+    }
+  }
+}
+
+TEST_F(ResetTest, TheHolderOfTheLockIsStoppedWhateverClientPidSays) {
+  struct Case {
+    std::string label;
+    bool held;
+    std::string lockText;
+    std::string pidText;
+    std::vector<int> signalled;
+  };
+  const std::string record = encodeClientRecord({4242, "http://127.0.0.1:17700"});
+  const std::vector<Case> cases{
+      {"client.pid overwritten", true, record, "not a pid", {4242}},
+      {"both name it", true, record, "4242", {4242}},
+      {"client.pid names another", true, record, "5151", {5151, 4242}},
+      {"holder still starting", true, "", "not a pid", {}},
+      // The file of a client that has ended: its id may be another program's by now.
+      {"left behind", false, record, "not a pid", {}},
+  };
+  fs::create_directories(profile);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(profile / "client.pid", c.pidText);
+    std::optional<platform::FileLock> lock;
+    if (c.held) {
+      auto taken = platform::FileLock::tryTake(clientLockPath(profile.string()));
+      ASSERT_TRUE(taken && *taken);
+      lock.emplace(std::move(**taken));
+      ASSERT_TRUE(lock->rewrite(c.lockText));
+    } else {
+      writeFile(clientLockPath(profile.string()), c.lockText);
+    }
+    tools.clients = {4242, 5151};
     tools.signalled.clear();
     stopInstances(profile.string(), tools);
     EXPECT_EQ(tools.signalled, c.signalled);

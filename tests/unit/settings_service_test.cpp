@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "settings/activation_request.hpp"
 #include "settings/desktop_config.hpp"
 #include "settings/settings_handler.hpp"
 #include "support/release_tree.hpp"
@@ -47,7 +48,8 @@ std::string title(const httpResponse& res) {
 }
 
 // A handler over a real server record (config.json in a temporary directory), a real
-// updater against a loopback download tree, and a navigation callback that records.
+// updater against a loopback download tree, and navigation and activation callbacks
+// that record.
 class SettingsHandlerTest : public ::testing::Test {
  protected:
   SettingsHandlerTest() { tree.list({"0.0.61"}); }
@@ -65,6 +67,19 @@ class SettingsHandlerTest : public ::testing::Test {
     std::lock_guard lock(mu);
     return navs;
   }
+  int activated() {
+    std::lock_guard lock(mu);
+    return activations;
+  }
+  // Brings the window forward when there is one, as the launcher's callback does.
+  std::function<util::Status()> activator() {
+    return [this]() -> util::Status {
+      std::lock_guard lock(mu);
+      ++activations;
+      if (!windowReady) return util::fail(std::string(noMainWindowText));
+      return {};
+    };
+  }
 
   ReleaseTree tree;
   test::TempDir dir;
@@ -73,12 +88,14 @@ class SettingsHandlerTest : public ::testing::Test {
   update::updater upd{"0.0.61", tuning(dir / "installed")};
   std::mutex mu;
   std::vector<std::string> navs;
+  int activations = 0;
+  bool windowReady = true;
   settingsHandler handler{conf, upd,
                           [this](std::string address) {
                             std::lock_guard lock(mu);
                             navs.push_back(std::move(address));
                           },
-                          "http://127.0.0.1:17700"};
+                          "http://127.0.0.1:17700", activator()};
 };
 
 TEST_F(SettingsHandlerTest, FixedRepliesAndRefusals) {
@@ -97,10 +114,12 @@ TEST_F(SettingsHandlerTest, FixedRepliesAndRefusals) {
   const Case cases[] = {
       {http::verb::get, "/favicon.ico", "", 404, text, notFound},
       {http::verb::get, "/api/connect/", "", 404, text, notFound},
+      {http::verb::post, "/api/activate/", "{}", 404, text, notFound},
       {http::verb::post, "/api/connect/", R"({"url":"http://10.0.0.5"})", 404, text, notFound},
       {http::verb::get, "/api/version/?fresh=1", "", 404, text, notFound},
       {http::verb::get, "/api/connect", "", 405, json, R"({"ok":false,"error":"仅支持 POST"})"},
       {http::verb::put, "/api/update", "", 405, json, R"({"ok":false,"error":"仅支持 POST"})"},
+      {http::verb::get, "/api/activate", "", 405, json, R"({"ok":false,"error":"仅支持 POST"})"},
       {http::verb::post, "/api/version", "", 405, json, R"({"error":"仅支持 GET"})"},
       {http::verb::post, "/api/connect", "not json", 400, json, badJSON},
       {http::verb::post, "/api/connect", "", 400, json, badJSON},
@@ -124,8 +143,53 @@ TEST_F(SettingsHandlerTest, FixedRepliesAndRefusals) {
     EXPECT_EQ(res[http::field::cache_control], c.target == "/api/version" ? "no-store" : "") << label;
   }
   EXPECT_TRUE(navigated().empty());
+  EXPECT_EQ(activated(), 0);
   EXPECT_FALSE(std::filesystem::exists(configPath));
   EXPECT_EQ(conf.Current(), "http://127.0.0.1:8081");
+}
+
+TEST_F(SettingsHandlerTest, ActivateBringsTheWindowForwardAndSendsItToAnAddressForThisRunOnly) {
+  const std::string json(jsonType);
+  const std::string ok = R"({"ok":true})";
+  const std::string notReady = R"({"error":"主窗口尚未就绪","ok":false})";
+  struct Case {
+    std::string body;
+    bool windowReady;
+    unsigned status;
+    std::string reply;
+    bool activated;
+    std::string navigatedTo;  // also the server in use afterwards; empty: neither changes
+  };
+  const Case cases[] = {
+      {"{}", true, 200, ok, true, ""},
+      {R"({"url":""})", true, 200, ok, true, ""},
+      {R"({"url":" 10.0.0.5:8081 "})", true, 200, ok, true, "https://10.0.0.5:8081"},
+      {"{}", false, 409, notReady, true, ""},
+      {R"({"url":"http://10.0.0.5:8081"})", false, 409, notReady, true, ""},
+      {R"({"url":"ftp://<h>"})", true, 400,
+       R"({"error":"地址须为 http/https URL，例如 https://desk.example.com","ok":false})", false, ""},
+      {"not json", true, 400, R"({"ok":false,"error":"请求体不是合法 JSON"})", false, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.body + (c.windowReady ? "" : " (no window yet)");
+    conf.Adopt("http://127.0.0.1:8081");
+    {
+      std::lock_guard lock(mu);
+      navs.clear();
+      activations = 0;
+      windowReady = c.windowReady;
+    }
+    httpResponse res = send(http::verb::post, "/api/activate", c.body);
+    EXPECT_EQ(res.result_int(), c.status) << label;
+    EXPECT_EQ(res[http::field::content_type], json) << label;
+    EXPECT_EQ(res.body(), c.reply) << label;
+    EXPECT_EQ(activated(), c.activated ? 1 : 0) << label;
+    EXPECT_EQ(navigated(), c.navigatedTo.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.navigatedTo})
+        << label;
+    EXPECT_EQ(conf.Current(), c.navigatedTo.empty() ? "http://127.0.0.1:8081" : c.navigatedTo) << label;
+  }
+  EXPECT_FALSE(std::filesystem::exists(configPath)) << "an address given at start is never saved";
+  EXPECT_TRUE(conf.recentList().empty());
 }
 
 TEST_F(SettingsHandlerTest, ConnectSavesNavigatesThenAnswers) {
@@ -293,18 +357,23 @@ TEST_F(SettingsHandlerTest, ChangesStateOnlyForItsOwnPage) {
     httpResponse connect =
         handler.handle(request(http::verb::post, "/api/connect", R"({"url":"http://10.0.0.7"})", all));
     httpResponse update = handler.handle(request(http::verb::post, "/api/update", "", all));
+    httpResponse activate = handler.handle(request(http::verb::post, "/api/activate", "{}", all));
     const std::string label = headers.empty() ? "(none)" : headers[0].first + ": " + headers[0].second;
     if (allowed) {
       EXPECT_EQ(connect.result_int(), 200u) << label;
       EXPECT_NE(update.result_int(), 403u) << label;
+      EXPECT_EQ(activate.result_int(), 200u) << label;
     } else {
       EXPECT_EQ(connect.result_int(), 403u) << label;
       EXPECT_EQ(connect.body(), refusedText);
       EXPECT_EQ(update.result_int(), 403u) << label;
       EXPECT_EQ(update.body(), refusedText);
+      EXPECT_EQ(activate.result_int(), 403u) << label;
+      EXPECT_EQ(activate.body(), refusedText);
     }
   }
   EXPECT_EQ(navigated().size(), 3u);
+  EXPECT_EQ(activated(), 3);
 
   // The page on localhost posts with its own origin.
   const Headers local{{"Host", "localhost:17700"}, {"Origin", "http://localhost:17700"}};
@@ -320,7 +389,9 @@ TEST_F(SettingsHandlerTest, RefusedRequestsChangeNothing) {
                                                                  {"Origin", "https://evil.example"}};
   handler.handle(request(http::verb::post, "/api/connect", R"({"url":"http://10.0.0.7"})", foreign));
   handler.handle(request(http::verb::post, "/api/update", "", foreign));
+  handler.handle(request(http::verb::post, "/api/activate", R"({"url":"http://10.0.0.7"})", foreign));
   EXPECT_TRUE(navigated().empty());
+  EXPECT_EQ(activated(), 0);
   EXPECT_FALSE(std::filesystem::exists(configPath));
   EXPECT_EQ(conf.Current(), "http://127.0.0.1:8081");
   EXPECT_FALSE(upd.state().Updating);
@@ -378,7 +449,7 @@ class SettingsServerTest : public SettingsHandlerTest {
                                         std::lock_guard lock(mu);
                                         navs.push_back(std::move(address));
                                       },
-                                      server->address()}),
+                                      server->address(), activator()}),
                   limits);
   }
   std::string head(const std::string& line, const std::string& extra = "") {
@@ -516,6 +587,55 @@ std::vector<std::unique_ptr<tcp::acceptor>> occupy(net::io_context& ioc, int cou
   return {};
 }
 
+// What a later start of the client sends passes the guards, and a window not shown yet
+// is asked for again until the deadline.
+TEST_F(SettingsServerTest, ALaterStartsRequestIsAnsweredOnceTheWindowIsThere) {
+  start();
+  using clock = std::chrono::steady_clock;
+  ASSERT_TRUE(requestActivation(server->address(), "", clock::now() + 5s));
+  EXPECT_EQ(activated(), 1);
+  EXPECT_TRUE(navigated().empty());
+
+  auto setReady = [this](bool ready) {
+    std::lock_guard lock(mu);
+    windowReady = ready;
+  };
+  setReady(false);
+  std::thread shows([&] {
+    std::this_thread::sleep_for(500ms);
+    setReady(true);
+  });
+  auto asked = requestActivation(server->address(), "10.0.0.9:8081", clock::now() + 5s);
+  shows.join();
+  ASSERT_TRUE(asked) << asked.error().text;
+  EXPECT_GE(activated(), 3);
+  EXPECT_EQ(navigated(), std::vector<std::string>{"https://10.0.0.9:8081"});
+
+  setReady(false);
+  const auto before = clock::now();
+  auto late = requestActivation(server->address(), "", before + 600ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, "主窗口尚未就绪");
+  EXPECT_LT(clock::now() - before, 2s);
+}
+
+TEST(ActivationRequest, OnlyTheServicesOwnAddressIsAskedAndAClosedOneFails) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (const std::string address : {"http://10.0.0.5:17700", "https://127.0.0.1:17700", "http://localhost:17700",
+                                    "http://127.0.0.1", "http://127.0.0.1:17700/x", "127.0.0.1:17700", ""}) {
+    auto asked = requestActivation(address, "", deadline);
+    ASSERT_FALSE(asked) << address;
+    EXPECT_EQ(asked.error().text, "设置页地址无效: " + address);
+  }
+  net::io_context ioc;
+  tcp::acceptor closed(ioc, {net::ip::address_v4::loopback(), 0});
+  const int port = closed.local_endpoint().port();
+  closed.close();
+  auto refused = requestActivation("http://127.0.0.1:" + std::to_string(port), "", deadline);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().text.empty());
+}
+
 TEST_F(SettingsHandlerTest, TakesTheNextPortWhenTheFirstIsTaken) {
   net::io_context ioc;
   auto taken = occupy(ioc, 1);
@@ -524,7 +644,8 @@ TEST_F(SettingsHandlerTest, TakesTheNextPortWhenTheFirstIsTaken) {
   // Served until the process ends, so it gets records that live as long.
   auto* lasting = new serverConf(dir / "lasting.json", {}, "http://127.0.0.1:8081");
   auto* lastingUpd = new update::updater("0.0.61");
-  const std::string address = listenSettings(first, *lasting, *lastingUpd, [](std::string) {});
+  const std::string address = listenSettings(
+      first, *lasting, *lastingUpd, [](std::string) {}, activator());
   ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
   const int port = std::stoi(address.substr(17));
   EXPECT_GT(port, first);
@@ -541,7 +662,8 @@ TEST_F(SettingsHandlerTest, GivesUpWhenTwentyPortsAreTaken) {
   ASSERT_EQ(taken.size(), 20u);
   const int first = taken[0]->local_endpoint().port();
   testing::internal::CaptureStderr();
-  const std::string address = listenSettings(first, conf, upd, [](std::string) {});
+  const std::string address = listenSettings(
+      first, conf, upd, [](std::string) {}, activator());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(address, "");
   EXPECT_EQ(err, "设置页服务启动失败（" + std::to_string(first) + " 起的 20 个端口均被占用），服务器设置功能不可用\n");

@@ -140,6 +140,7 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     want.push_back("settle:Runtime.evaluate");
     EXPECT_EQ(run.cdp->trace(), want);
     EXPECT_EQ(run.window.get(), "S1");
+    EXPECT_EQ(run.window.targetId(), "T1");
 
     auto calls = run.cdp->calls();
     EXPECT_EQ(calls[0].params, bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":false,"flatten":true})"));
@@ -297,8 +298,10 @@ TEST(Watcher, EveryAttachmentOfTheMainWindowIsRecordedAndChecked) {
                        [](const CdpCall& c) { return isLocationProbe(c) && c.session == "S1"; });
   }));
   EXPECT_EQ(run.window.get(), "S1");
+  EXPECT_EQ(run.window.targetId(), "T1");
   run.attach("S9", "T1", "page");  // the main window's target again, under a new session
   EXPECT_EQ(run.window.get(), "S9");
+  EXPECT_EQ(run.window.targetId(), "T1");
   ASSERT_TRUE(run.cdp->waitUntil([](const std::vector<CdpCall>& all) {
     return std::any_of(all.begin(), all.end(),
                        [](const CdpCall& c) { return isLocationProbe(c) && c.session == "S9"; });

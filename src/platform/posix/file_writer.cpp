@@ -5,14 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/sys_error.hpp"
 
 namespace hxd::platform {
-namespace {
-util::Error sysError(std::string_view op, std::string_view path, int err) {
-  return util::Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
-}
-}  // namespace
+using posix::sysError;
 
 util::Result<FileWriter> FileWriter::create(std::string_view path, unsigned mode) {
   std::string p(path);

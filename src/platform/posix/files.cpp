@@ -5,28 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 
+#include "platform/posix/sys_error.hpp"
+
 namespace hxd::platform {
-namespace {
-util::Error sysError(std::string_view op, std::string_view path, int err) {
-  return util::Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
-}
-}  // namespace
+using posix::sysError;
 
 std::filesystem::path toPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 std::string fromPath(const std::filesystem::path& path) { return path.string(); }
 
 bool pathExists(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
 util::Status createPrivateDirs(std::string_view path) {
   std::string p(path);
   if (p.empty()) return util::fail("mkdir: empty path");
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return util::fail(sysError("mkdir", p, ENOTDIR));

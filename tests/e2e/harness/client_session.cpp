@@ -46,12 +46,15 @@ std::string TestDesktop::get(const std::string& path) const {
   return got ? body : std::string();
 }
 
-Client::Client(const std::string& url, const std::string& profile) : port_(*browser::freePort()) {
+Client::Client(const std::string& url, const std::string& profile, const DevtoolsRecorder* recorder)
+    : port_(recorder ? recorder->browserPort() : *browser::freePort()) {
   proc_ = std::make_unique<ChildProcess>(
       HXD_CLIENT_BINARY,
-      std::vector<std::string>{"-chrome", chromiumWrapper(), "-profile", profile.empty() ? dir_ / "profile" : profile,
-                               "-port", std::to_string(port_), "-conf-port", std::to_string(*browser::freePort()),
-                               "-url", url});
+      std::vector<std::string>{"-chrome", recorder ? DevtoolsRecorder::browserWrapper() : chromiumWrapper(), "-profile",
+                               profile.empty() ? dir_ / "profile" : profile, "-port",
+                               std::to_string(recorder ? recorder->port() : port_), "-conf-port",
+                               std::to_string(*browser::freePort()), "-url", url},
+      recorder ? recorder->browserEnv() : std::vector<std::string>{});
   auto address = browser::waitDevtools(port_, 30s);
   if (!address) throw std::runtime_error(address.error().text + "\n" + proc_->err());
   auto dialed = cdp::dialCDP(*address);

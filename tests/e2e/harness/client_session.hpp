@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cdp/connection.hpp"
+#include "harness/devtools_recorder.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,8 +39,9 @@ struct PageTarget {
 
 class Client {
  public:
-  // Starts the client on `url` with `profile` (a fresh directory when empty).
-  explicit Client(const std::string& url, const std::string& profile = {});
+  // Starts the client on `url` with `profile` (a fresh directory when empty); with a
+  // recorder, the client reaches its browser through it.
+  explicit Client(const std::string& url, const std::string& profile = {}, const DevtoolsRecorder* recorder = nullptr);
   // An interrupt makes the client stop its browser and wait for it: nothing outlives a test.
   ~Client();
 

@@ -1,0 +1,7 @@
+#include "platform/foreground.hpp"
+
+namespace hxd::platform {
+
+void allowForegroundHandover() {}
+
+}  // namespace hxd::platform

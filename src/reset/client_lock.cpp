@@ -1,0 +1,38 @@
+#include "reset/client_lock.hpp"
+
+#include <boost/json.hpp>
+#include <cstdint>
+
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "util/json.hpp"
+
+namespace hxd::reset {
+
+std::string clientLockPath(std::string_view dir) { return platform::fromPath(platform::toPath(dir) / "client.lock"); }
+
+std::string encodeClientRecord(const clientRecord& record) {
+  return util::json::write(boost::json::object{{"pid", record.pid}, {"settings", record.settings}}) + "\n";
+}
+
+std::optional<clientRecord> decodeClientRecord(std::string_view text) {
+  auto value = util::json::parse(text);
+  if (!value) return std::nullopt;
+  auto pid = util::json::memberInt(*value, "pid");
+  auto settings = util::json::memberString(*value, "settings");
+  if (!pid || *pid <= 0 || *pid > INT32_MAX || !settings) return std::nullopt;
+  return clientRecord{static_cast<int>(*pid), std::move(*settings)};
+}
+
+std::optional<int> lockHolderPid(std::string_view dir) {
+  const std::string path = clientLockPath(dir);
+  auto held = platform::fileLockHeld(path);
+  if (!held || !*held) return std::nullopt;
+  auto text = platform::readFile(path);
+  if (!text) return std::nullopt;
+  auto record = decodeClientRecord(*text);
+  if (!record) return std::nullopt;
+  return record->pid;
+}
+
+}  // namespace hxd::reset

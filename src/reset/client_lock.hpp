@@ -1,0 +1,31 @@
+#pragma once
+// The lock file of a profile directory. A running client holds an exclusive lock on
+// "client.lock" for as long as it runs, and writes there, once its settings service
+// listens, one line of JSON with its process id and the service's address. A held lock
+// is proof that a client runs on the directory; the file of a client that has ended says
+// nothing, its process id may belong to another program by now.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hxd::reset {
+
+// "<dir>/client.lock".
+std::string clientLockPath(std::string_view dir);
+
+struct clientRecord {
+  int pid = 0;
+  std::string settings;  // the settings service's address; empty when it did not start
+};
+
+// {"pid":<pid>,"settings":<address>} and a line end.
+std::string encodeClientRecord(const clientRecord& record);
+
+// The record in the lock file's text; nullopt while it is not a whole record yet.
+std::optional<clientRecord> decodeClientRecord(std::string_view text);
+
+// The process id recorded by the client that holds the directory's lock; nullopt when no
+// client holds it, or the holder has recorded nothing yet.
+std::optional<int> lockHolderPid(std::string_view dir);
+
+}  // namespace hxd::reset

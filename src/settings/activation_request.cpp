@@ -1,0 +1,66 @@
+#include "settings/activation_request.hpp"
+
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "util/format.hpp"
+#include "util/json.hpp"
+#include "util/loopback_http.hpp"
+
+namespace hxd::settings {
+namespace {
+namespace http = boost::beast::http;
+using clock = std::chrono::steady_clock;
+
+constexpr auto retrySpacing = std::chrono::milliseconds(200);
+
+// The service listens on 127.0.0.1 only, so an address naming anything else is not one
+// of its addresses.
+util::Result<unsigned short> servicePort(std::string_view address) {
+  auto url = boost::urls::parse_absolute_uri(address);
+  if (!url || url->scheme() != "http" || url->host() != "127.0.0.1" || url->port_number() == 0 ||
+      !url->encoded_path().empty() || url->has_userinfo() || url->has_query()) {
+    return util::fail(util::format("设置页地址无效: %s", address));
+  }
+  return url->port_number();
+}
+
+// Why the service did not do what was asked; nullopt for its {"ok":true}.
+std::optional<std::string> refusalOf(const util::loopbackResponse& res) {
+  auto body = util::json::parse(res.body());
+  if (res.result() == http::status::ok && body && util::json::memberBool(*body, "ok") == true) return std::nullopt;
+  if (body) {
+    if (auto text = util::json::memberString(*body, "error")) return *text;
+  }
+  return util::format("设置页服务应答 %d", res.result_int());
+}
+
+}  // namespace
+
+util::Status requestActivation(std::string_view address, std::string_view url, clock::time_point deadline) {
+  auto port = servicePort(address);
+  if (!port) return util::fail(port.error());
+  const std::string host = "127.0.0.1:" + std::to_string(*port);
+  util::loopbackRequest req{http::verb::post, "/api/activate", 11};
+  req.set(http::field::host, host);
+  req.set(http::field::origin, "http://" + host);
+  req.set(http::field::content_type, "application/json");
+  req.body() = url.empty() ? std::string("{}") : util::json::write(boost::json::object{{"url", url}});
+  req.prepare_payload();
+  for (;;) {
+    auto res = util::loopbackExchange(*port, req, deadline);
+    if (!res) return util::fail(res.error());
+    auto refused = refusalOf(*res);
+    if (!refused) return {};
+    if (res->result() != http::status::conflict || clock::now() + retrySpacing >= deadline) {
+      return util::fail(*refused);
+    }
+    std::this_thread::sleep_for(retrySpacing);
+  }
+}
+
+}  // namespace hxd::settings

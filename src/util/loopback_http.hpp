@@ -1,0 +1,20 @@
+#pragma once
+// One HTTP exchange with a server on this machine's loopback address: no proxy can
+// apply, and the whole exchange (connecting, sending, receiving) ends by a deadline.
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+
+#include "util/error.hpp"
+
+namespace hxd::util {
+
+using loopbackRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using loopbackResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Sends `req` to 127.0.0.1:`port` and reads the response. The error is the network's
+// own text ("Connection refused", "The socket was closed due to a timeout").
+Result<loopbackResponse> loopbackExchange(unsigned short port, const loopbackRequest& req,
+                                          std::chrono::steady_clock::time_point deadline);
+
+}  // namespace hxd::util

@@ -1,0 +1,139 @@
+#include "harness/devtools_recorder.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <mutex>
+#include <thread>
+
+#include "browser/devtools_endpoint.hpp"
+#include "support/wait_until.hpp"
+
+namespace hxd::test {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using net::awaitable;
+using net::use_awaitable;
+using wsStream = websocket::stream<beast::tcp_stream>;
+
+struct DevtoolsRecorder::Impl {
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc, {net::ip::address_v4::loopback(), 0}};
+  const int browserPort = *browser::freePort();
+  std::thread thread;
+  mutable std::mutex mu;
+  std::vector<std::string> sent;
+
+  int port() const { return acceptor.local_endpoint().port(); }
+  tcp::endpoint browser() const { return {net::ip::address_v4::loopback(), static_cast<unsigned short>(browserPort)}; }
+
+  awaitable<void> accept() {
+    for (;;) {
+      tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+      net::co_spawn(ioc, serve(std::move(socket)), net::detached);
+    }
+  }
+
+  awaitable<void> serve(tcp::socket socket) {
+    beast::tcp_stream front(std::move(socket));
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    co_await http::async_read(front, buffer, req, use_awaitable);
+    if (websocket::is_upgrade(req)) {
+      co_await relay(std::move(front), req);
+    } else {
+      co_await forward(front, req);
+    }
+  }
+
+  // The client's poll of the endpoint goes to the browser; the WebSocket address in the
+  // answer is made to name the recorder. A browser not listening yet closes the
+  // connection unanswered, which the client takes as not ready.
+  awaitable<void> forward(beast::tcp_stream& front, http::request<http::string_body>& req) {
+    beast::tcp_stream back(co_await net::this_coro::executor);
+    co_await back.async_connect(browser(), use_awaitable);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(browserPort));
+    co_await http::async_write(back, req, use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    co_await http::async_read(back, buffer, res, use_awaitable);
+    const std::string from = ":" + std::to_string(browserPort) + "/";
+    const std::string to = ":" + std::to_string(port()) + "/";
+    std::string& body = res.body();
+    for (auto at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size())) {
+      body.replace(at, from.size(), to);
+    }
+    res.keep_alive(false);
+    res.prepare_payload();
+    co_await http::async_write(front, res, use_awaitable);
+  }
+
+  awaitable<void> relay(beast::tcp_stream front, const http::request<http::string_body>& req) {
+    auto client = std::make_shared<wsStream>(std::move(front));
+    auto back = std::make_shared<wsStream>(co_await net::this_coro::executor);
+    co_await beast::get_lowest_layer(*back).async_connect(browser(), use_awaitable);
+    co_await back->async_handshake("127.0.0.1:" + std::to_string(browserPort), req.target(), use_awaitable);
+    co_await client->async_accept(req, use_awaitable);
+    client->read_message_max(0);
+    back->read_message_max(0);
+    net::co_spawn(ioc, pump(back, client, false), net::detached);
+    co_await pump(client, back, true);
+  }
+
+  // Copies messages one way until either side ends, then ends both, so that the other
+  // direction stops too.
+  awaitable<void> pump(std::shared_ptr<wsStream> from, std::shared_ptr<wsStream> to, bool record) {
+    beast::flat_buffer buffer;
+    try {
+      for (;;) {
+        co_await from->async_read(buffer, use_awaitable);
+        std::string message = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        if (record) {
+          std::lock_guard lock(mu);
+          sent.push_back(message);
+        }
+        to->text(from->got_text());
+        co_await to->async_write(net::buffer(message), use_awaitable);
+      }
+    } catch (const boost::system::system_error&) {
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(*from).socket().close(ignored);
+    beast::get_lowest_layer(*to).socket().close(ignored);
+  }
+};
+
+DevtoolsRecorder::DevtoolsRecorder() : impl_(std::make_shared<Impl>()) {
+  net::co_spawn(impl_->ioc, impl_->accept(), net::detached);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+}
+
+DevtoolsRecorder::~DevtoolsRecorder() {
+  impl_->ioc.stop();
+  impl_->thread.join();
+}
+
+int DevtoolsRecorder::port() const { return impl_->port(); }
+
+int DevtoolsRecorder::browserPort() const { return impl_->browserPort; }
+
+std::string DevtoolsRecorder::browserWrapper() { return std::string(HXD_TEST_SUPPORT_DIR) + "/moved-port-browser.sh"; }
+
+std::vector<std::string> DevtoolsRecorder::browserEnv() const {
+  return {"HXD_BROWSER_DEBUG_PORT=" + std::to_string(impl_->browserPort)};
+}
+
+std::vector<std::string> DevtoolsRecorder::sent() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->sent;
+}
+
+bool DevtoolsRecorder::waitUntil(const std::function<bool(const std::vector<std::string>&)>& done,
+                                 std::chrono::milliseconds limit) const {
+  return test::waitUntil([&] { return done(sent()); }, limit, std::chrono::milliseconds(20));
+}
+
+}  // namespace hxd::test
