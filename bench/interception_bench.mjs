@@ -140,7 +140,7 @@ async function main() {
   setups.push(
     await setUp('node', async (port, profile) => {
       const browser = start(wrapper, [`--app=${origins.desktop}/`, `--user-data-dir=${profile}`,
-        `--remote-debugging-port=${port}`, '--remote-debugging-address=127.0.0.1', '--remote-allow-origins=*',
+        `--remote-debugging-port=${port}`, '--remote-debugging-address=127.0.0.1',
         '--disable-web-security', '--disable-site-isolation-trials',
         '--disable-features=site-per-process,IsolateOrigins,ThirdPartyStoragePartitioning,SameSiteByDefaultCookies,' +
           'CookiesWithoutSameSiteMustBeSecure,SameSiteDefaultChecksMethodRigorously',

@@ -8,7 +8,6 @@ std::vector<std::string> chromeArgs(std::string_view startAddress, std::string_v
       "--user-data-dir=" + std::string(profileDir),
       "--remote-debugging-port=" + std::to_string(debugPort),
       "--remote-debugging-address=127.0.0.1",
-      "--remote-allow-origins=*",
       "--disable-web-security",
       "--disable-site-isolation-trials",
       "--disable-features=site-per-process,IsolateOrigins,ThirdPartyStoragePartitioning,SameSiteByDefaultCookies,"

@@ -2,11 +2,13 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
 #include <thread>
 
 #include "util/format.hpp"
 #include "util/json.hpp"
 #include "util/loopback_http.hpp"
+#include "util/text.hpp"
 
 namespace hxd::browser {
 namespace net = boost::asio;
@@ -36,8 +38,17 @@ util::Result<std::string> getVersionDocument(int port, std::chrono::milliseconds
 
 }  // namespace
 
-util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit,
-                                       std::chrono::milliseconds requestLimit, std::chrono::milliseconds spacing) {
+bool namesDebugPort(std::string_view address, int port) {
+  auto u = boost::urls::parse_uri(address);
+  if (!u || u->scheme_id() != boost::urls::scheme::ws || !u->has_port() || u->port() != std::to_string(port)) {
+    return false;
+  }
+  const std::string host = util::toLower(u->encoded_host());
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit, std::chrono::milliseconds requestLimit,
+                                       std::chrono::milliseconds spacing) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
   util::Error last("/json/version 未给出 webSocketDebuggerUrl");
@@ -49,7 +60,14 @@ util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit
     } else {
       std::string typeError;
       auto url = util::json::memberString(*doc, "webSocketDebuggerUrl", &typeError);
-      if (url && !url->empty()) return *url;
+      if (url && !url->empty()) {
+        // Whatever answers on the port names the address we dial; a program that took the
+        // port first must not send the client elsewhere.
+        if (!namesDebugPort(*url, port)) {
+          return util::fail(util::format("调试端口给出的 WebSocket 地址不在本机调试端口 %d 上: %s", port, *url));
+        }
+        return *url;
+      }
       last = util::Error(typeError.empty() ? "/json/version 未给出 webSocketDebuggerUrl" : typeError);
     }
     std::this_thread::sleep_for(spacing);

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -9,8 +10,13 @@ namespace hxd::browser {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 util::Result<int> freePort();
 
+// True when `address` is a ws:// address on a loopback host (127.0.0.1, localhost or
+// [::1]) and `port`.
+bool namesDebugPort(std::string_view address, int port);
+
 // Polls http://127.0.0.1:<port>/json/version until it names the browser's DevTools
-// WebSocket, or fails with "超时（<limit>）: <last error>".
+// WebSocket, or fails with "超时（<limit>）: <last error>". A WebSocket address that
+// `namesDebugPort` refuses fails at once.
 util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit = std::chrono::seconds(20),
                                        std::chrono::milliseconds requestLimit = std::chrono::seconds(1),
                                        std::chrono::milliseconds spacing = std::chrono::milliseconds(150));

@@ -9,8 +9,10 @@
 #include <optional>
 #include <stop_token>
 
+#include "supervise/devtools_request.hpp"
 #include "supervise/task_support.hpp"
 #include "util/json.hpp"
+#include "util/origin.hpp"
 #include "util/text.hpp"
 
 namespace hxd::supervise {
@@ -43,7 +45,7 @@ rewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requ
   rewrittenHeaders out;
   if (!headers) return out;
   out.entries.reserve(headers->size());
-  const bool leavesServer = !serverOrigin.empty() && !requestUrl.starts_with(serverOrigin);
+  const bool leavesServer = !serverOrigin.empty() && !util::onOrigin(requestUrl, serverOrigin);
   for (const auto& header : *headers) {
     std::string_view name = header.key();
     if (util::startsWithFold(name, fetchMetadataPrefix)) {
@@ -52,7 +54,7 @@ rewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requ
     }
     std::string value =
         header.value().is_string() ? std::string(header.value().get_string()) : bj::serialize(header.value());
-    if (leavesServer && util::equalFold(name, "referer") && value.starts_with(serverOrigin)) {
+    if (leavesServer && util::equalFold(name, "referer") && util::onOrigin(value, serverOrigin)) {
       if (auto root = originRoot(requestUrl)) {
         out.changed = out.changed || *root != value;
         value = std::move(*root);
@@ -92,15 +94,19 @@ struct command {
   std::string session;
 };
 
-command continueRequest(const cdp::cdpEvent& ev, settings::serverConf& conf) {
+command answerPaused(const cdp::cdpEvent& ev, settings::serverConf& conf, int debugPort) {
   decodedParams decoded(ev.Params);
   const bj::value& params = decoded.value();
   const bj::value* request = util::json::member(params, "request");
   std::string_view url = request ? stringOr(util::json::member(*request, "url")) : std::string_view{};
-  const bj::value* headers = request ? util::json::member(*request, "headers") : nullptr;
 
   bj::object reply;
   reply["requestId"] = stringOr(util::json::member(params, "requestId"));
+  if (aimsAtDevtools(url, debugPort)) {
+    reply["errorReason"] = "AccessDenied";
+    return {"Fetch.failRequest", std::move(reply), ev.SessionID};
+  }
+  const bj::value* headers = request ? util::json::member(*request, "headers") : nullptr;
   auto rewritten = rewriteHeaders(headers ? headers->if_object() : nullptr, url, conf.Origin());
   if (rewritten.changed) {
     bj::array list;
@@ -166,7 +172,8 @@ class answerSlots {
 
 }  // namespace
 
-void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning) {
+void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, int debugPort,
+                  const fetchTuning& tuning) {
   auto& queue = connection->fetchEvent();
   // The connection's reader stops at a full fetch queue, so replies that would free a
   // slot can sit unread behind the events waiting for room, and waiting would end only
@@ -195,7 +202,7 @@ void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& co
   };
   while (auto ev = popUnlessStopped(queue, tuning.stop, tuning.stopPoll)) {
     if (ev->Method == "Fetch.requestPaused") {
-      answer(continueRequest(*ev, conf));
+      answer(answerPaused(*ev, conf, debugPort));
     } else if (ev->Method == "Fetch.authRequired") {
       answer(continueWithAuth(*ev));
     } else {

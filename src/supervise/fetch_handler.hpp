@@ -1,7 +1,8 @@
 #pragma once
 // Request interception: every request a page makes waits in the browser until this task
 // lets it continue, with its fetch-metadata headers removed and a Referer that names the
-// server rewritten for requests leaving the server. It also forwards the target events
+// server rewritten for requests leaving the server, or refuses it when it is aimed at
+// the browser's DevTools endpoint. It also forwards the target events
 // that share its queue, so the watcher sees them in the browser's order.
 #include <boost/json/object.hpp>
 #include <chrono>
@@ -28,9 +29,9 @@ struct rewrittenHeaders {
 };
 
 // Pure. Drops every header whose name begins with "sec-fetch-" (any case) and, when the
-// request URL is not on `serverOrigin`, turns a Referer that begins with `serverOrigin`
-// into the request's own scheme://host[:port]/. Both origin tests are plain text-prefix
-// tests; an empty origin rewrites no Referer. A null table gives no entries, unchanged.
+// request URL is not on `serverOrigin`, turns a Referer on `serverOrigin` into the
+// request's own scheme://host[:port]/. Both tests compare origins (util::onOrigin); an
+// empty origin rewrites no Referer. A null table gives no entries, unchanged.
 rewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_view requestUrl,
                                 std::string_view serverOrigin);
 
@@ -48,7 +49,10 @@ struct fetchTuning {
 // Body of the interception task: answers Fetch.requestPaused and Fetch.authRequired from
 // the fetch queue in the browser's order, and pushes every other event onto the general
 // event queue (waiting for room) once every event before it has been answered (with
-// `inFlight` 1) or its answer handed on for sending. Returns only when stopped.
-void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, const fetchTuning& tuning = {});
+// `inFlight` 1) or its answer handed on for sending. A request aimed at the DevTools
+// endpoint on `debugPort` fails as access denied before anything else is looked at; the
+// others continue with their headers rewritten. Returns only when stopped.
+void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, int debugPort,
+                  const fetchTuning& tuning = {});
 
 }  // namespace hxd::supervise

@@ -6,6 +6,7 @@
 #include "supervise/main_frame_guard.hpp"
 #include "supervise/task_support.hpp"
 #include "util/json.hpp"
+#include "util/origin.hpp"
 
 namespace hxd::supervise {
 namespace bj = boost::json;
@@ -37,8 +38,11 @@ initialOutcome initialWatch(std::shared_ptr<cdp::cdp> connection, std::string se
       return initialOutcome::sentToSettings;
     }
     if (!href.empty()) {
-      if (href.starts_with(settingsAddress)) return initialOutcome::onSettings;
-      if (href.starts_with(conf.Origin())) return initialOutcome::onServer;
+      if (util::onOrigin(href, settingsAddress)) return initialOutcome::onSettings;
+      // Without a server address any page will do: there is nowhere else to wait for.
+      if (std::string origin = conf.Origin(); origin.empty() || util::onOrigin(href, origin)) {
+        return initialOutcome::onServer;
+      }
     }
     if (!sleepUnlessStopped(timing.stop, timing.poll)) return initialOutcome::stopped;
   }

@@ -1,6 +1,7 @@
 #include "supervise/main_frame_guard.hpp"
 
 #include "util/format.hpp"
+#include "util/origin.hpp"
 
 namespace hxd::supervise {
 
@@ -40,8 +41,7 @@ std::string unreachableMessage(std::string_view current) {
 }
 
 bool isOwnAddress(std::string_view url, const guardView& view) {
-  return (!view.origin.empty() && url.starts_with(view.origin)) ||
-         (!view.settingsAddress.empty() && url.starts_with(view.settingsAddress));
+  return util::onOrigin(url, view.origin) || util::onOrigin(url, view.settingsAddress);
 }
 
 bool isOwnRequest(std::string_view url, const guardView& view) {

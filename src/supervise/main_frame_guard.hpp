@@ -27,8 +27,8 @@ struct guardView {
   std::string_view settingsAddress;  // empty when the settings service is not running
 };
 
-// True when `url` begins with the server origin or the settings address (each only
-// when not empty): plain text-prefix tests.
+// True when `url` lies on the server origin or on the settings address (each only when
+// not empty), compared as origins.
 bool isOwnAddress(std::string_view url, const guardView& view);
 
 // Whether a navigation that the main frame's document asked for aims at the server,

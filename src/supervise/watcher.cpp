@@ -77,13 +77,13 @@ class targetWatcher {
         onRequestedNavigation(*params);
       } else if (ev->Method == "Runtime.executionContextCreated") {
         onContextCreated(ev->SessionID, *params);
+      } else if (ev->Method == "Network.requestWillBeSent") {
+        if (pageSession* page = pageOf(ev->SessionID)) onRequestWillBeSent(cdp_, ev->SessionID, *page, *params);
       } else if (ev->Method == "Network.responseReceived") {
-        if (auto page = pageSessions_.find(ev->SessionID); page != pageSessions_.end()) {
-          onResponseReceived(cdp_, ev->SessionID, *page->second, ev->Params);
-        }
+        if (pageSession* page = pageOf(ev->SessionID)) onResponseReceived(cdp_, ev->SessionID, *page, *params);
       } else if (ev->Method == "Network.responseReceivedExtraInfo") {
-        if (auto page = pageSessions_.find(ev->SessionID); page != pageSessions_.end()) {
-          onResponseReceivedExtraInfo(cdp_, ev->SessionID, *page->second, ev->Params);
+        if (pageSession* page = pageOf(ev->SessionID)) {
+          onResponseReceivedExtraInfo(cdp_, ev->SessionID, *page, *params);
         }
       }
     }
@@ -91,6 +91,11 @@ class targetWatcher {
   }
 
  private:
+  pageSession* pageOf(const std::string& session) {
+    auto page = pageSessions_.find(session);
+    return page == pageSessions_.end() ? nullptr : page->second.get();
+  }
+
   util::Result<std::string> send(std::string_view method, std::optional<bj::value> params, const std::string& session) {
     return cdp_.call(method, std::move(params), session);
   }
@@ -238,8 +243,8 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   SessionAccessor firstPageSession = [first] { return first->get(); };
 
   taskGroup tasks(tuning.stop);
-  tasks.start([connection, &conf, stop = tuning.stop, poll = tuning.stopPoll] {
-    fetchHandler(connection, conf, fetchTuning{stop, poll});
+  tasks.start([connection, &conf, debugPort, stop = tuning.stop, poll = tuning.stopPoll] {
+    fetchHandler(connection, conf, debugPort, fetchTuning{stop, poll});
   });
   tasks.start([connection, firstPageSession, &conf, stop = tuning.stop] {
     normalizeLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2000), stop);

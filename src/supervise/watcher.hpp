@@ -24,7 +24,8 @@ struct watchTuning {
   std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
 };
 
-// Body of the watcher thread. Returns after firing `done`.
+// Body of the watcher thread. Returns after firing `done`. `debugPort` is the browser's
+// DevTools port, which interception keeps every page from reaching.
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
                   const watchTuning& tuning = {});

@@ -1,6 +1,6 @@
 // The cookie bridge and the cookie tasks against real headless Chromium, with a small
 // harness doing the watcher's share: automatic attachment, Network.enable per page or
-// frame session, and the two network events fed into the bridge. A cookie stored with
+// frame session, and the three network events fed into the bridge. A cookie stored with
 // SameSite None must be Secure, so the framed site is also served over TLS (a
 // self-signed certificate, with openssl's test server).
 #include <gtest/gtest.h>
@@ -168,11 +168,14 @@ class bridgedChromium {
           refusals_.push_back(event->Params);
         }
       }
-      if (!page) continue;
+      auto params = util::json::parse(event->Params);
+      if (!page || !params) continue;
       if (event->Method == "Network.responseReceivedExtraInfo") {
-        onResponseReceivedExtraInfo(*conn_, event->SessionID, *page, event->Params);
+        onResponseReceivedExtraInfo(*conn_, event->SessionID, *page, *params);
       } else if (event->Method == "Network.responseReceived") {
-        onResponseReceived(*conn_, event->SessionID, *page, event->Params);
+        onResponseReceived(*conn_, event->SessionID, *page, *params);
+      } else if (event->Method == "Network.requestWillBeSent") {
+        onRequestWillBeSent(*conn_, event->SessionID, *page, *params);
       }
     }
   }

@@ -100,14 +100,13 @@ TEST(FindChrome, UnsetBasesAndRelativeSearchDirectoriesAreSkipped) {
   EXPECT_EQ(r.error().text, "未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");
 }
 
-TEST(ChromeArgs, TwelveArgumentsInOrder) {
+TEST(ChromeArgs, ElevenArgumentsInOrder) {
   auto args = chromeArgs("http://127.0.0.1:17700/?pick=1", "/home/u/my profile", 9222);
   std::vector<std::string> want{
       "--app=http://127.0.0.1:17700/?pick=1",
       "--user-data-dir=/home/u/my profile",
       "--remote-debugging-port=9222",
       "--remote-debugging-address=127.0.0.1",
-      "--remote-allow-origins=*",
       "--disable-web-security",
       "--disable-site-isolation-trials",
       "--disable-features=site-per-process,IsolateOrigins,ThirdPartyStoragePartitioning,SameSiteByDefaultCookies,"
@@ -150,12 +149,52 @@ TEST(FreePort, GivesABindablePort) {
 TEST(WaitDevtools, FindsTheWebSocketAddress) {
   test::LoopbackHttpServer server([](const test::HttpRequest& req) {
     EXPECT_EQ(req.target(), "/json/version");
-    return test::textResponse(200, "application/json",
-                              R"({"Browser":"x","WEBSOCKETDEBUGGERURL":"ws://127.0.0.1:1/devtools/browser/abc"} trailing)");
+    // As the browser does, the address names the host the request was sent to.
+    const std::string host(req[boost::beast::http::field::host]);
+    return test::textResponse(
+        200, "application/json",
+        R"({"Browser":"x","WEBSOCKETDEBUGGERURL":"ws://)" + host + R"(/devtools/browser/abc"} trailing)");
   });
   auto r = waitDevtools(server.port(), 2s);
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(*r, "ws://127.0.0.1:1/devtools/browser/abc");
+  EXPECT_EQ(*r, "ws://127.0.0.1:" + std::to_string(server.port()) + "/devtools/browser/abc");
+}
+
+TEST(NamesDebugPort, OnlyLoopbackAndTheDebugPort) {
+  const struct {
+    const char* address;
+    bool ok;
+  } cases[] = {
+      {"ws://127.0.0.1:9222/devtools/browser/abc", true},
+      {"ws://localhost:9222/devtools/browser/abc", true},
+      {"ws://LocalHost:9222/devtools/browser/abc", true},
+      {"ws://[::1]:9222/devtools/browser/abc", true},
+      {"ws://127.0.0.1:9223/devtools/browser/abc", false},
+      {"ws://127.0.0.1:92220/devtools/browser/abc", false},
+      {"ws://127.0.0.1/devtools/browser/abc", false},
+      {"ws://evil.example:9222/devtools/browser/abc", false},
+      {"ws://127.0.0.1.evil.example:9222/devtools/browser/abc", false},
+      {"ws://127.0.0.1:9222@evil.example:9222/devtools/browser/abc", false},
+      {"ws://10.0.0.5:9222/devtools/browser/abc", false},
+      {"wss://127.0.0.1:9222/devtools/browser/abc", false},
+      {"http://127.0.0.1:9222/devtools/browser/abc", false},
+      {"ws://127.0.0.1:9222 /x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(namesDebugPort(c.address, 9222), c.ok) << c.address;
+}
+
+TEST(WaitDevtools, AnAddressOffTheDebugPortEndsTheWaitAtOnce) {
+  test::LoopbackHttpServer squatter([](const test::HttpRequest&) {
+    return test::textResponse(200, "application/json",
+                              R"({"webSocketDebuggerUrl":"ws://evil.example:9222/devtools/browser/abc"})");
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = waitDevtools(squatter.port(), 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "调试端口给出的 WebSocket 地址不在本机调试端口 " + std::to_string(squatter.port()) +
+                                " 上: ws://evil.example:9222/devtools/browser/abc");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(WaitDevtools, TimesOutWrappingTheLastFailure) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <optional>
+
 #include "supervise/set_cookie.hpp"
 #include "support/scripted_cdp.hpp"
 #include "util/json.hpp"
 
 namespace hxd::supervise {
 namespace {
+namespace bj = boost::json;
 
 using test::ScriptedCdp;
 
@@ -98,18 +102,55 @@ TEST(SameSiteBlocked, LooksForTheExactWordAnywhere) {
   EXPECT_FALSE(sameSiteBlocked({}));
 }
 
-std::string extraInfo(const std::string& requestId, const std::vector<std::pair<std::string, std::string>>& refused) {
-  std::string out = R"({"requestId":")" + requestId + R"(","blockedCookies":[)";
-  for (std::size_t i = 0; i < refused.size(); ++i) {
-    if (i) out += ",";
-    out += R"({"blockedReasons":[)" + refused[i].first + R"(],"cookieLine":")" + refused[i].second +
-           R"(","cookie":{"name":"x"}})";
-  }
-  return out + "]}";
+// The three network events of one request, as the browser sends them.
+namespace ev {
+// A SameSite refusal of `line`.
+bj::value refused(const std::string& line, const std::string& reason = "SameSiteLax") {
+  return bj::object{{"blockedReasons", bj::array{bj::value(reason)}}, {"cookieLine", line}, {"cookie", {{"name", "x"}}}};
 }
+bj::value extraInfo(const std::string& id, int status, bj::array blocked) {
+  return bj::object{{"requestId", id}, {"statusCode", status}, {"headers", bj::object{}}, {"blockedCookies", blocked}};
+}
+bj::value redirected(const std::string& id, const std::string& hopUrl, int status, const std::string& next,
+                     std::optional<bool> hasExtraInfo = {}) {
+  bj::object o{{"requestId", id},
+               {"request", {{"url", next}, {"method", "GET"}}},
+               {"redirectResponse", {{"url", hopUrl}, {"status", status}, {"headers", bj::object{}}}}};
+  if (hasExtraInfo) o["redirectHasExtraInfo"] = *hasExtraInfo;
+  return o;
+}
+bj::value response(const std::string& id, const std::string& url, int status = 200,
+                   std::optional<bool> hasExtraInfo = {}) {
+  bj::object o{{"requestId", id}, {"type", "Image"}, {"response", {{"url", url}, {"status", status}}}};
+  if (hasExtraInfo) o["hasExtraInfo"] = *hasExtraInfo;
+  return o;
+}
+}  // namespace ev
 
-std::string responseReceived(const std::string& requestId, const std::string& url) {
-  return R"({"requestId":")" + requestId + R"(","type":"Document","response":{"url":")" + url + R"(","status":200}})";
+// Feeds one event to the branch the watcher would call for it.
+struct feed {
+  enum { requestWillBeSent, extraInfo, response } kind;
+  bj::value params;
+  void operator()(cdp::cdp& cdp, pageSession& page) const {
+    switch (kind) {
+      case requestWillBeSent:
+        return onRequestWillBeSent(cdp, "S", page, params);
+      case extraInfo:
+        return onResponseReceivedExtraInfo(cdp, "S", page, params);
+      case response:
+        return onResponseReceived(cdp, "S", page, params);
+    }
+  }
+};
+feed hop(const std::string& id, const std::string& hopUrl, int status, const std::string& next,
+         std::optional<bool> hasExtraInfo = {}) {
+  return {feed::requestWillBeSent, ev::redirected(id, hopUrl, status, next, hasExtraInfo)};
+}
+feed extra(const std::string& id, int status, bj::array blocked) {
+  return {feed::extraInfo, ev::extraInfo(id, status, std::move(blocked))};
+}
+feed done(const std::string& id, const std::string& url, int status = 200, std::optional<bool> hasExtraInfo = {}) {
+  return {feed::response, ev::response(id, url, status, hasExtraInfo)};
 }
 
 // The name and URL of every cookie set, e.g. "a@https://x.test/".
@@ -121,63 +162,121 @@ std::vector<std::string> namesAndUrls(const ScriptedCdp& cdp) {
   return out;
 }
 
-TEST(BridgeEvents, ExtraInfoFirstWaitsAndAccumulatesInOrder) {
-  ScriptedCdp cdp;
-  pageSession page;
-  onResponseReceivedExtraInfo(cdp, "S", page,
-                              extraInfo("r1", {{R"("SameSiteUnspecifiedTreatedAsLax")", "a=1"},
-                                               {R"("SecureOnly")", "skip=1"},
-                                               {R"("DomainMismatch","SchemefulSameSiteLax")", "b=2"}}));
-  onResponseReceivedExtraInfo(cdp, "S", page, extraInfo("r1", {{R"("SameSiteStrict")", "c=3"}, {"", ""}}));
-  onResponseReceivedExtraInfo(cdp, "S", page, extraInfo("r2", {{R"("SameSiteLax")", "other=1"}}));
-  EXPECT_TRUE(cdp.calls().empty());
-
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "https://x.test/p"));
-  EXPECT_EQ(namesAndUrls(cdp),
-            (std::vector<std::string>{"a@https://x.test/", "b@https://x.test/", "c@https://x.test/"}));
-  for (const auto& c : cdp.calls()) EXPECT_EQ(c.session, "S");
-
-  // Taken lines are gone: a repeated response for r1 sets nothing again.
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "https://x.test/p"));
-  EXPECT_EQ(cdp.calls().size(), 3u);
-}
-
-TEST(BridgeEvents, ResponseFirstBridgesAtOnceWithTheLatestUrl) {
-  ScriptedCdp cdp;
-  pageSession page;
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "https://old.test/"));
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "https://new.test/"));
-  EXPECT_TRUE(cdp.calls().empty());
-  onResponseReceivedExtraInfo(cdp, "S", page, extraInfo("r1", {{R"("SameSiteLax")", "a=1"}}));
-  EXPECT_EQ(namesAndUrls(cdp), (std::vector<std::string>{"a@https://new.test/"}));
-  EXPECT_EQ(page.urlOf("r1"), "https://new.test/");
-}
-
-TEST(BridgeEvents, UndecodableEventsChangeNothing) {
-  ScriptedCdp cdp;
-  pageSession page;
-  for (const char* bad :
-       {"", "[", "[]", R"({"requestId":5,"blockedCookies":[]})", R"({"requestId":"r1","blockedCookies":{}})",
-        R"({"requestId":"r1","blockedCookies":[{"blockedReasons":"SameSiteLax","cookieLine":"a=1"}]})",
-        R"({"requestId":"r1","blockedCookies":[{"blockedReasons":["SameSiteLax"],"cookieLine":1}]})"}) {
-    onResponseReceivedExtraInfo(cdp, "S", page, bad);
+TEST(BridgeEvents, EachRefusedLineGoesToTheResponseThatCarriedIt) {
+  struct Case {
+    const char* what;
+    std::vector<feed> events;
+    std::vector<std::string> set;  // in order
+  };
+  const std::string img = "https://tracker.test/img";
+  const std::string victim = "https://victim.test/";
+  const Case cases[] = {
+      {"extra information first: the lines wait for their response, in order",
+       {extra("r1", 200,
+              {ev::refused("a=1", "SameSiteUnspecifiedTreatedAsLax"), ev::refused("skip=1", "SecureOnly"),
+               ev::refused("b=2", "SchemefulSameSiteLax"), ev::refused("", "SameSiteLax")}),
+        done("r1", "https://x.test/p")},
+       {"a@https://x.test/", "b@https://x.test/"}},
+      {"response first: the lines are set at once", {done("r1", "https://x.test/p"), extra("r1", 200, {ev::refused("a=1")})},
+       {"a@https://x.test/"}},
+      {"a cross-site redirect to the victim plants nothing on the victim",
+       {extra("r1", 302, {ev::refused("planted=1")}), hop("r1", img, 302, victim), extra("r1", 200, {}),
+        done("r1", victim)},
+       {"planted@https://tracker.test/"}},
+      {"the same with the hop's extra information last of all",
+       {hop("r1", img, 302, victim), done("r1", victim), extra("r1", 302, {ev::refused("planted=1")}),
+        extra("r1", 200, {ev::refused("own=1")})},
+       {"planted@https://tracker.test/", "own@https://victim.test/"}},
+      {"every hop of a longer chain keeps its own lines",
+       {hop("r1", "https://a.test/", 301, "https://b.test/"), extra("r1", 301, {ev::refused("a=1")}),
+        extra("r1", 307, {ev::refused("b=1")}), hop("r1", "https://b.test/", 307, "https://c.test/"),
+        extra("r1", 200, {ev::refused("c=1")}), done("r1", "https://c.test/")},
+       {"a@https://a.test/", "b@https://b.test/", "c@https://c.test/"}},
+      {"a hop without extra information (an internal redirect) is not counted",
+       {hop("r1", "http://victim.test/", 307, victim, false), extra("r1", 200, {ev::refused("a=1")}),
+        done("r1", victim, 200, true)},
+       {"a@https://victim.test/"}},
+      {"a status that disagrees drops the line instead of moving it",
+       {hop("r1", img, 302, victim), extra("r1", 200, {ev::refused("moved=1")}), done("r1", victim)},
+       {}},
+      {"extra information that names no status is not trusted",
+       {{feed::extraInfo, bj::object{{"requestId", "r1"}, {"blockedCookies", {ev::refused("a=1")}}}},
+        done("r1", "https://x.test/")},
+       {}},
+      {"a revalidated response: 304 on the wire, the cached 200 reported",
+       {extra("r1", 304, {ev::refused("a=1")}), done("r1", "https://x.test/")},
+       {"a@https://x.test/"}},
+      {"a 304 on a redirect hop is no revalidation",
+       {extra("r1", 304, {ev::refused("a=1")}), hop("r1", img, 302, victim)},
+       {}},
+      {"a response that cannot carry cookies sets nothing, and the count goes on",
+       {done("r1", "data:text/plain,hi"), extra("r1", 200, {ev::refused("a=1")}), extra("r2", 200, {ev::refused("b=1")}),
+        done("r2", "https://x.test/")},
+       {"b@https://x.test/"}},
+      {"requests do not mix",
+       {extra("r1", 200, {ev::refused("a=1")}), extra("r2", 200, {ev::refused("b=1")}), done("r2", "https://two.test/"),
+        done("r1", "https://one.test/")},
+       {"b@https://two.test/", "a@https://one.test/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedCdp cdp;
+    pageSession page;
+    for (const auto& e : c.events) e(cdp, page);
+    EXPECT_EQ(namesAndUrls(cdp), c.set);
+    for (const auto& call : cdp.calls()) EXPECT_EQ(call.session, "S");
   }
-  for (const char* bad : {"{", R"({"requestId":"r1","response":"x"})", R"({"requestId":"r1","response":{"url":7}})"}) {
-    onResponseReceived(cdp, "S", page, bad);
-  }
-  EXPECT_EQ(page.urlOf("r1"), "");
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "https://x.test/"));
-  EXPECT_TRUE(cdp.calls().empty());
 }
 
-TEST(BridgeEvents, ResponsesWithoutHttpForgetTheirRequest) {
+TEST(BridgeEvents, MatchedRequestsAreForgottenAndUnmatchedOnesBounded) {
+  ScriptedCdp cdp;
+  pageSession page(pageSessionLimits{.requests = 2, .hopsPerRequest = 3, .linesPerHop = 2});
+  extra("r1", 200, {})(cdp, page);
+  done("r1", "https://x.test/")(cdp, page);
+  EXPECT_EQ(page.tracked(), 0u);
+
+  // The oldest unmatched request goes first; its response then finds nothing to match.
+  extra("old", 200, {ev::refused("old=1")})(cdp, page);
+  extra("mid", 200, {ev::refused("mid=1")})(cdp, page);
+  extra("new", 200, {ev::refused("a=1"), ev::refused("b=1"), ev::refused("c=1")})(cdp, page);
+  EXPECT_EQ(page.tracked(), 2u);
+  done("old", "https://old.test/")(cdp, page);
+  done("new", "https://new.test/")(cdp, page);
+  EXPECT_EQ(namesAndUrls(cdp), (std::vector<std::string>{"a@https://new.test/", "b@https://new.test/"}));
+
+  // A request with more unmatched entries than a chain can have is given up for good:
+  // its count can no longer be trusted.
+  ScriptedCdp cdp2;
+  pageSession page2(pageSessionLimits{.requests = 10, .hopsPerRequest = 3, .linesPerHop = 2});
+  for (int i = 0; i < 4; ++i) hop("r", "https://hop.test/" + std::to_string(i), 302, "https://next.test/")(cdp2, page2);
+  extra("r", 302, {ev::refused("a=1")})(cdp2, page2);
+  EXPECT_TRUE(cdp2.calls().empty());
+}
+
+TEST(BridgeEvents, EventsOfTheWrongShapeChangeNothing) {
   ScriptedCdp cdp;
   pageSession page;
-  onResponseReceivedExtraInfo(cdp, "S", page, extraInfo("r1", {{R"("SameSiteLax")", "a=1"}}));
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "data:text/plain,hi"));
-  EXPECT_EQ(page.urlOf("r1"), "");
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "https://x.test/"));
-  EXPECT_TRUE(cdp.calls().empty());
+  const feed bad[] = {
+      {feed::extraInfo, bj::parse(R"({"requestId":5,"statusCode":200,"blockedCookies":[]})")},
+      {feed::extraInfo, bj::parse(R"({"requestId":"r1","statusCode":200,"blockedCookies":{}})")},
+      {feed::extraInfo, bj::parse(R"({"requestId":"r1","statusCode":"200","blockedCookies":[]})")},
+      {feed::extraInfo,
+       bj::parse(R"({"requestId":"r1","statusCode":200,"blockedCookies":[{"blockedReasons":"SameSiteLax","cookieLine":"a=1"}]})")},
+      {feed::extraInfo,
+       bj::parse(R"({"requestId":"r1","statusCode":200,"blockedCookies":[{"blockedReasons":["SameSiteLax"],"cookieLine":1}]})")},
+      {feed::response, bj::parse(R"({"requestId":"r1","response":"x"})")},
+      {feed::response, bj::parse(R"({"requestId":"r1","response":{"url":7,"status":200}})")},
+      {feed::response, bj::parse(R"({"requestId":"r1","response":{"url":"https://x.test/","status":2.5}})")},
+      {feed::response, bj::parse(R"({"requestId":"r1","hasExtraInfo":"yes","response":{"url":"https://x.test/"}})")},
+      {feed::requestWillBeSent, bj::parse(R"({"requestId":"r1","redirectResponse":[]})")},
+      {feed::requestWillBeSent, bj::parse(R"({"requestId":"r1","request":{"url":"https://x.test/"}})")},
+      {feed::requestWillBeSent, bj::parse("[]")},
+  };
+  for (const auto& e : bad) e(cdp, page);
+  EXPECT_EQ(page.tracked(), 0u);
+  extra("r1", 200, {ev::refused("a=1")})(cdp, page);
+  done("r1", "https://x.test/")(cdp, page);
+  EXPECT_EQ(namesAndUrls(cdp), std::vector<std::string>{"a@https://x.test/"});
 }
 
 TEST(BridgeEvents, RefusalsAreReportedWithTheCookieNameAndTheRestStillTried) {
@@ -188,42 +287,14 @@ TEST(BridgeEvents, RefusalsAreReportedWithTheCookieNameAndTheRestStillTried) {
     return R"({"success":true})";
   });
   pageSession page;
-  onResponseReceivedExtraInfo(
-      cdp, "S", page,
-      extraInfo("r1", {{R"("SameSiteLax")", "sid=1"}, {R"("SameSiteLax")", "quiet=2"}, {R"("SameSiteLax")", "ok=3"}}));
+  extra("r1", 200, {ev::refused("sid=1"), ev::refused("quiet=2"), ev::refused("ok=3")})(cdp, page);
   testing::internal::CaptureStderr();
-  onResponseReceived(cdp, "S", page, responseReceived("r1", "http://x.test/"));
+  done("r1", "http://x.test/")(cdp, page);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Cookie 桥回填失败（sid）: cdp 错误 -32000: Sanitizing cookie failed\n"
             "Cookie 桥回填失败（quiet）: 浏览器拒绝保存该 Cookie\n");
   EXPECT_EQ(namesAndUrls(cdp),
             (std::vector<std::string>{"sid@http://x.test/", "quiet@http://x.test/", "ok@http://x.test/"}));
-}
-
-TEST(PageSession, BoundsForgetTheOldestAndKeepRecentUrls) {
-  pageSession page(pageSessionLimits{.urls = 3, .waitingRequests = 2, .linesPerRequest = 2});
-  for (int i = 1; i <= 4; ++i) page.takePending("u" + std::to_string(i), "https://x.test/" + std::to_string(i));
-  EXPECT_EQ(page.urlOf("u1"), "");
-  EXPECT_EQ(page.urlOf("u4"), "https://x.test/4");
-  // Replacing a URL makes it the newest, so u2 outlives u3 now.
-  page.takePending("u2", "https://x.test/2b");
-  page.takePending("u5", "https://x.test/5");
-  EXPECT_EQ(page.urlOf("u3"), "");
-  EXPECT_EQ(page.urlOf("u2"), "https://x.test/2b");
-
-  page.addPending("p1", {"a=1", "b=2", "c=3"});
-  page.addPending("p2", {"d=4"});
-  page.addPending("p3", {"e=5"});
-  EXPECT_TRUE(page.takePending("p1", "https://x.test/").empty());
-  EXPECT_EQ(page.takePending("p2", "https://x.test/"), std::vector<std::string>{"d=4"});
-  page.addPending("p4", {"a=1", "b=2"});
-  page.addPending("p4", {"c=3"});
-  EXPECT_EQ(page.takePending("p4", "https://x.test/"), (std::vector<std::string>{"a=1", "b=2"}));
-
-  page.addPending("p5", {"x=1"});
-  page.clear();
-  EXPECT_EQ(page.urlOf("u5"), "");
-  EXPECT_TRUE(page.takePending("p5", "https://x.test/").empty());
 }
 
 }  // namespace

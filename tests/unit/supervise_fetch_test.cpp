@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "settings/server_conf.hpp"
+#include "supervise/devtools_request.hpp"
 #include "supervise/fetch_handler.hpp"
 #include "support/fake_browser.hpp"
 #include "support/scripted_cdp.hpp"
@@ -83,12 +84,30 @@ TEST(RewriteHeaders, Table) {
        "http://127.0.0.1:8081",
        {{"Referer", "http://127.0.0.1:8081/x"}},
        false},
-      {"text-prefix test: a longer port still counts as the server",
+      {"a longer port is another site",
        R"({"Referer":"http://127.0.0.1:8081/x"})",
        "http://127.0.0.1:80810/",
        "http://127.0.0.1:8081",
-       {{"Referer", "http://127.0.0.1:8081/x"}},
+       {{"Referer", "http://127.0.0.1:80810/"}},
+       true},
+      {"a longer host is another site",
+       R"({"Referer":"https://desk.example.com/app/?t=1"})",
+       "https://desk.example.com.evil.test/collect",
+       "https://desk.example.com",
+       {{"Referer", "https://desk.example.com.evil.test/"}},
+       true},
+      {"a referer on a look-alike host is not the server's",
+       R"({"Referer":"https://desk.example.com.evil.test/x"})",
+       "https://other.example/",
+       "https://desk.example.com",
+       {{"Referer", "https://desk.example.com.evil.test/x"}},
        false},
+      {"user information that spells the origin",
+       R"({"Referer":"http://127.0.0.1:8081/x"})",
+       "http://127.0.0.1:8081@evil.test/",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://evil.test/"}},
+       true},
       {"empty origin: referer never rewritten, metadata still removed",
        R"({"Referer":"http://127.0.0.1:8081/x","Sec-Fetch-Site":"cross-site"})",
        "http://other.example/",
@@ -127,12 +146,14 @@ TEST(RewriteHeaders, Table) {
 struct FetchRun {
   explicit FetchRun(std::size_t inFlight = fetchTuning{}.inFlight)
       : conf(dir / "config.json", {}, "http://127.0.0.1:8081") {
-    thread = std::thread([this, inFlight] { fetchHandler(cdp, conf, fetchTuning{stop.get_token(), 5ms, inFlight}); });
+    thread = std::thread(
+        [this, inFlight] { fetchHandler(cdp, conf, debugPort, fetchTuning{stop.get_token(), 5ms, inFlight}); });
   }
   ~FetchRun() {
     stop.request_stop();
     thread.join();
   }
+  static constexpr int debugPort = 9333;
   test::TempDir dir;
   std::shared_ptr<ScriptedCdp> cdp = std::make_shared<ScriptedCdp>();
   settings::serverConf conf;
@@ -162,6 +183,60 @@ TEST(FetchHandler, ContinuesWithOnlyTheIdOrTheFullNewHeaderSet) {
   EXPECT_EQ(sent["r2"].params,
             bj::parse(R"({"requestId":"r2","headers":[{"name":"Referer","value":"http://sso.example/"}]})"));
   EXPECT_EQ(sent["r3"].params, bj::parse(R"({"requestId":"r3"})")) << "partly undecodable events are still answered";
+}
+
+TEST(AimsAtDevtools, TheDebugPortOnEveryHostThatReachesIt) {
+  const struct {
+    const char* url;
+    bool aims;
+  } cases[] = {
+      {"http://127.0.0.1:9333/json/list", true},
+      {"http://127.0.0.1:9333/json/new?about:blank", true},
+      {"https://127.0.0.1:9333/", true},
+      {"ws://127.0.0.1:9333/devtools/browser/x", true},
+      {"http://localhost:9333/json/version", true},
+      {"http://LOCALHOST.:9333/", true},
+      {"http://x.y.localhost:9333/json/close/T", true},  // the browser resolves these to loopback
+      {"http://[::1]:9333/json", true},
+      {"http://[::ffff:7f00:1]:9333/json/list", true},   // 127.0.0.1 in IPv6 form
+      {"http://0.0.0.0:9333/json/list", true},           // connects to the local host
+      {"http://[::]:9333/json/list", true},
+      {"http://127.0.0.1:9334/json/list", false},
+      {"http://127.0.0.1:93330/", false},
+      {"http://127.0.0.1/json/list", false},
+      {"http://127.0.0.2:9333/json/list", false},
+      {"http://notlocalhost:9333/", false},
+      {"http://localhost.evil.test:9333/", false},
+      {"http://[::2]:9333/", false},
+      {"http://10.0.0.1:9333/", false},
+      {"data:text/plain,127.0.0.1:9333", false},
+      {"", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aimsAtDevtools(c.url, 9333), c.aims) << c.url;
+  EXPECT_TRUE(aimsAtDevtools("http://127.0.0.1/json/list", 80)) << "the scheme's default port";
+  EXPECT_TRUE(aimsAtDevtools("https://localhost/", 443));
+  EXPECT_FALSE(aimsAtDevtools("https://localhost/", 80));
+}
+
+TEST(FetchHandler, RequestsToTheDevtoolsEndpointFailBeforeAnythingElse) {
+  FetchRun run;
+  // Headers that would otherwise be rewritten: refusing comes first.
+  const bj::object headers{{"Referer", "http://127.0.0.1:8081/x"}, {"Sec-Fetch-Mode", "cors"}};
+  run.cdp->pushFetch("Fetch.requestPaused", paused("d1", "http://127.0.0.1:9333/json/list", headers), "S1");
+  run.cdp->pushFetch("Fetch.requestPaused", paused("d2", "http://localhost:9333/json/new?about:blank", {}), "S2");
+  run.cdp->pushFetch("Fetch.requestPaused", paused("ok", "http://127.0.0.1:9334/json/list", {}), "S1");
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.failRequest", 2));
+  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
+
+  auto failed = run.cdp->callsOf("Fetch.failRequest");
+  EXPECT_EQ(failed[0].session, "S1");
+  EXPECT_EQ(failed[0].params, bj::parse(R"({"requestId":"d1","errorReason":"AccessDenied"})"));
+  EXPECT_EQ(failed[1].session, "S2");
+  EXPECT_EQ(failed[1].params, bj::parse(R"({"requestId":"d2","errorReason":"AccessDenied"})"));
+  auto continued = run.cdp->callsOf("Fetch.continueRequest");
+  ASSERT_EQ(continued.size(), 1u);
+  EXPECT_EQ(continued[0].params, bj::parse(R"({"requestId":"ok"})"));
 }
 
 TEST(FetchHandler, ReadsTheServerOriginForEveryRequest) {
@@ -308,7 +383,7 @@ TEST(FetchHandler, PipelinedAnswersDoNotWaitOutTheReplyLimitBehindAFullFetchQueu
   test::TempDir dir;
   settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
   std::stop_source stop;
-  std::thread handler([&] { fetchHandler(*dialed, conf, fetchTuning{stop.get_token(), 5ms, 2}); });
+  std::thread handler([&] { fetchHandler(*dialed, conf, 9333, fetchTuning{stop.get_token(), 5ms, 2}); });
   std::shared_ptr<void> joinHandler(nullptr, [&](void*) {
     stop.request_stop();
     handler.join();
@@ -330,7 +405,7 @@ TEST(FetchHandler, WaitsForRoomInsteadOfDroppingTargetEvents) {
   auto cdp = std::make_shared<ScriptedCdp>(1, 16);
   settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
   std::stop_source stop;
-  std::thread t([&] { fetchHandler(cdp, conf, fetchTuning{stop.get_token(), 5ms}); });
+  std::thread t([&] { fetchHandler(cdp, conf, 9333, fetchTuning{stop.get_token(), 5ms}); });
   for (int i = 0; i < 3; ++i) cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", std::to_string(i)}});
   for (int i = 0; i < 3; ++i) {
     auto ev = cdp->events().popFor(5s);

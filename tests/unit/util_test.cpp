@@ -5,6 +5,7 @@
 #include "util/bounded_queue.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
+#include "util/origin.hpp"
 
 namespace hxd::util {
 namespace {
@@ -55,6 +56,38 @@ TEST(BoundedQueue, PushWaitsForRoomAndTryPushDrops) {
   EXPECT_EQ(q.pop(), 2);
   EXPECT_EQ(q.pop(), 4);
   EXPECT_FALSE(q.popFor(10ms));
+}
+
+TEST(OnOrigin, OnlyTheOriginItselfNotTextThatBeginsLikeIt) {
+  const struct {
+    const char* url;
+    const char* origin;
+    bool on;
+  } cases[] = {
+      {"http://127.0.0.1:8081", "http://127.0.0.1:8081", true},
+      {"http://127.0.0.1:8081/", "http://127.0.0.1:8081", true},
+      {"http://127.0.0.1:8081/desk/x?y=1", "http://127.0.0.1:8081", true},
+      {"http://127.0.0.1:8081?q", "http://127.0.0.1:8081", true},
+      {"http://127.0.0.1:8081#f", "http://127.0.0.1:8081", true},
+      {"http://127.0.0.1:80810/x", "http://127.0.0.1:8081", false},        // a longer port
+      {"http://127.0.0.1:8081.evil.test/", "http://127.0.0.1:8081", false},  // not even a port
+      {"https://desk.example.com.evil.test/", "https://desk.example.com", false},
+      {"https://desk.example.community/", "https://desk.example.com", false},
+      {"http://127.0.0.1:8081@evil.test/", "http://127.0.0.1:8081", false},  // user information
+      {"https://desk.example.com:443@evil.test/", "https://desk.example.com", false},
+      {"https://desk.example.com:8443/", "https://desk.example.com", false},  // another port
+      {"http://desk.example.com/", "https://desk.example.com", false},        // another scheme
+      {"https://desk.example.co", "https://desk.example.com", false},
+      // The browser reports scheme and host in lower case; compared as an origin, case
+      // does not matter there either.
+      {"HTTPS://Desk.Example.COM/App", "https://desk.example.com", true},
+      {"http://[::1]:8081/", "http://[::1]:8081", true},
+      {"http://[::1]:80810/", "http://[::1]:8081", false},
+      {"http://127.0.0.1:8081/", "", false},
+      {"", "", false},
+      {"", "http://127.0.0.1:8081", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(onOrigin(c.url, c.origin), c.on) << c.url << " on " << c.origin;
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ expect_in start.out "  用户目录: $wprofile"
 expect_in start.out "  调试端口: $port"
 grep -qxF -- "--user-data-dir=$wprofile" "$record" || fail "the browser did not get the profile as one argument: $(cat "$record")"
 grep -qxF -- "--remote-debugging-port=$port" "$record" || fail "debug port argument missing: $(cat "$record")"
-[[ $(wc -l <"$record") == 12 ]] || fail "the browser got $(wc -l <"$record") arguments, wanted 12"
+[[ $(wc -l <"$record") == 11 ]] || fail "the browser got $(wc -l <"$record") arguments, wanted 11"
+! grep -q -- "--remote-allow-origins" "$record" || fail "pages may open the DevTools WebSocket: $(cat "$record")"
 
 # A browser path that does not exist ends start-up with the fatal message (the
 # message box returns at once without a display).
