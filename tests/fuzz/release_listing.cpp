@@ -30,18 +30,21 @@ std::vector<std::string> regexLinks(const std::string& html) {
   return names;
 }
 
-void checkOrder(const std::vector<std::string>& versions) {
-  for (const auto& a : versions) {
-    require(!newerThan(a, a), "no version is newer than itself", a);
-    for (const auto& b : versions) {
-      require(!(newerThan(a, b) && newerThan(b, a)), "two versions are not each newer than the other", a + " " + b);
-      for (const auto& c : versions) {
-        if (newerThan(a, b) && newerThan(b, c)) require(newerThan(a, c), "newer is transitive", a + " " + b + " " + c);
-        const bool abEqual = !newerThan(a, b) && !newerThan(b, a);
-        const bool bcEqual = !newerThan(b, c) && !newerThan(c, b);
-        if (abEqual && bcEqual) {
-          require(!newerThan(a, c) && !newerThan(c, a), "equal rank is transitive", a + " " + b + " " + c);
-        }
+void checkOrder(const std::vector<std::string>& v) {
+  const std::size_t n = v.size();
+  std::vector<std::vector<bool>> newer(n, std::vector<bool>(n));
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b < n; ++b) newer[a][b] = newerThan(v[a], v[b]);
+  }
+  auto equal = [&](std::size_t a, std::size_t b) { return !newer[a][b] && !newer[b][a]; };
+  auto triple = [&](std::size_t a, std::size_t b, std::size_t c) { return v[a] + " " + v[b] + " " + v[c]; };
+  for (std::size_t a = 0; a < n; ++a) {
+    require(!newer[a][a], "no version is newer than itself", v[a]);
+    for (std::size_t b = 0; b < n; ++b) {
+      if (newer[a][b] && newer[b][a]) require(false, "two versions are not each newer than the other", triple(a, b, b));
+      for (std::size_t c = 0; c < n; ++c) {
+        if (newer[a][b] && newer[b][c] && !newer[a][c]) require(false, "newer is transitive", triple(a, b, c));
+        if (equal(a, b) && equal(b, c) && !equal(a, c)) require(false, "equal rank is transitive", triple(a, b, c));
       }
     }
   }
