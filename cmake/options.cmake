@@ -20,3 +20,15 @@ if(HXD_TSAN)
   target_compile_options(hxd_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(hxd_options INTERFACE -fsanitize=thread)
 endif()
+if(HXD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HXD_FUZZ needs clang (libFuzzer); configure with CMAKE_CXX_COMPILER=clang++-19")
+  endif()
+  # Coverage for libFuzzer in all of our code, with the sanitizers that turn a wrong
+  # access or undefined behaviour into a crash it records. Assertions stay on (Boost's and
+  # the C++ library's bounds checks among them), optimisation stays light for readable stacks.
+  target_compile_options(hxd_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined -O1)
+  target_compile_definitions(hxd_options INTERFACE _GLIBCXX_ASSERTIONS)
+  target_link_options(hxd_options INTERFACE -fsanitize=address,undefined)
+endif()

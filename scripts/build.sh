@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the client into build/<flavour>.
-#   scripts/build.sh [release|debug|asan|tsan]
+#   scripts/build.sh [release|debug|asan|tsan|fuzz]
+# The fuzz flavour builds the libFuzzer targets with clang (tests/fuzz) instead of the tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
@@ -10,6 +11,7 @@ case "$flavour" in
   debug) extra=(-DCMAKE_BUILD_TYPE=Debug) ;;
   asan) extra=(-DCMAKE_BUILD_TYPE=Debug -DHXD_SANITIZE=ON) ;;
   tsan) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXD_TSAN=ON) ;;
+  fuzz) extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19 -DHXD_TESTS=OFF -DHXD_FUZZ=ON) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/build/$flavour" -G Ninja -DHXD_WERROR=ON "${extra[@]}" >/dev/null

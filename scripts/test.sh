@@ -2,6 +2,7 @@
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
 # the unit and end-to-end tests, then the unit tests again under ASan+UBSan, then the
 # Windows executable's tests under Wine, and the checks again on the release build.
+# The libFuzzer targets run over their committed corpora only (scripts/fuzz.sh fuzzes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -13,6 +14,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit)
+
+"$root/scripts/build.sh" fuzz
+(cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz)
 
 # The Windows product, cross-built; its whole-session test reuses the Linux build's
 # test web desktop.

@@ -7,12 +7,12 @@
 
 namespace hxd::settings {
 namespace {
-
 namespace bj = boost::json;
+}  // namespace
 
 // All or nothing: a wrongly typed member makes the whole file unusable, so nothing of a
 // half-understood configuration is ever acted on.
-util::Result<desktopConfig> decode(std::string_view text) {
+util::Result<desktopConfig> decodeDesktopConfig(std::string_view text) {
   auto doc = util::json::parse(text);
   if (!doc) return util::fail(doc.error());
   if (doc->is_null()) return desktopConfig{};
@@ -34,19 +34,17 @@ util::Result<desktopConfig> decode(std::string_view text) {
   return cfg;
 }
 
-std::string encode(const desktopConfig& cfg) {
+std::string encodeDesktopConfig(const desktopConfig& cfg) {
   bj::object o;
   if (!cfg.URL.empty()) o["url"] = cfg.URL;
   if (!cfg.Recent.empty()) o["recent"] = bj::array(cfg.Recent.begin(), cfg.Recent.end());
   return util::json::write(o);
 }
 
-}  // namespace
-
 desktopConfig loadDesktopConfig(std::string_view path) {
   auto text = platform::readFile(path);
   if (!text) return {};
-  auto cfg = decode(*text);
+  auto cfg = decodeDesktopConfig(*text);
   if (!cfg) {
     platform::writeErr(util::format("桌面配置 %s 解析失败（%v），按无配置处理\n", path, cfg.error()));
     return {};
@@ -55,7 +53,7 @@ desktopConfig loadDesktopConfig(std::string_view path) {
 }
 
 util::Status saveDesktopConfig(std::string_view path, const desktopConfig& cfg) {
-  return platform::replaceFile(path, encode(cfg), 0600);
+  return platform::replaceFile(path, encodeDesktopConfig(cfg), 0600);
 }
 
 }  // namespace hxd::settings

@@ -80,6 +80,9 @@ util::Result<std::string> normalizeTargetURL(std::string_view typed) {
   if (!u || (u->scheme() != "http" && u->scheme() != "https")) return util::fail(std::string(notHttpMessage));
   if (u->encoded_host().empty()) return util::fail("缺少主机名");
   canonicalizeAuthority(*u);
+  // Escaping lengthens an address; the limit must hold for the address as saved too, or
+  // the next start refuses what this one accepted.
+  if (u->buffer().size() > maxAddressBytes) return util::fail("地址过长");
   return std::string(u->buffer());
 }
 

@@ -1,5 +1,7 @@
 #include "util/json.hpp"
 
+#include <cmath>
+
 #include "util/text.hpp"
 
 namespace hxd::util::json {
@@ -74,8 +76,11 @@ std::optional<long long> memberInt(const bj::value& v, std::string_view key, std
     if (m.is_int64()) return m.get_int64();
     if (m.is_uint64() && m.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<long long>(m.get_uint64());
     if (m.is_double()) {
-      double d = m.get_double();
-      if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+      // Converting a double outside the integer's range is undefined, so the range is
+      // checked first; 2^63 itself is just out of range, -2^63 just inside.
+      constexpr double limit = 9223372036854775808.0;
+      const double d = m.get_double();
+      if (d >= -limit && d < limit && d == std::trunc(d)) return static_cast<long long>(d);
     }
     return std::nullopt;
   });

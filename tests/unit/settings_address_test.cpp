@@ -83,8 +83,15 @@ TEST(NormalizeTargetURL, LengthCountsTheAddedScheme) {
   auto tooLong = normalizeTargetURL(fits + "a");  // 2041 bytes typed, 2049 with the scheme
   ASSERT_FALSE(tooLong);
   EXPECT_EQ(tooLong.error().text, "地址过长");
-  // The limit applies before escaping: a short address may grow past it.
-  EXPECT_TRUE(normalizeTargetURL("http://h/" + std::string(1000, ' ') + "x"));
+  // The limit holds after escaping too: an address that escaping takes past it would be
+  // refused when read back from config.json at the next start.
+  auto grown = normalizeTargetURL("http://h/" + std::string(679, ' ') + "x");  // 2047 bytes escaped
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->size(), 2047u);
+  EXPECT_EQ(normalizeTargetURL(*grown).value_or(""), *grown);
+  auto tooLongEscaped = normalizeTargetURL("http://h/" + std::string(680, ' ') + "x");  // 2050 bytes escaped
+  ASSERT_FALSE(tooLongEscaped);
+  EXPECT_EQ(tooLongEscaped.error().text, "地址过长");
 }
 
 TEST(OriginAndHost, Table) {

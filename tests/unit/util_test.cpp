@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "util/bounded_queue.hpp"
@@ -39,6 +41,30 @@ TEST(Json, HtmlSafeCompactAndCaseInsensitiveMembers) {
   EXPECT_FALSE(typeError.empty());
   EXPECT_FALSE(json::parse("{} x"));
   EXPECT_TRUE(json::parseFirst("{} x"));
+}
+
+// Numbers written with a fraction or exponent arrive as doubles; only whole ones within
+// the integer's range are integers.
+TEST(Json, MemberIntFromDoubles) {
+  const struct {
+    const char* text;
+    std::optional<long long> want;
+  } cases[] = {
+      {"3.0", 3},
+      {"-1e3", -1000},
+      {"-9223372036854775808.0", INT64_MIN},
+      {"9223372036854775808.0", std::nullopt},
+      {"3.2601e19", std::nullopt},
+      {"-1e300", std::nullopt},
+      {"2.5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(std::string(R"({"n":)") + c.text + "}");
+    ASSERT_TRUE(v) << c.text;
+    std::string typeError;
+    EXPECT_EQ(json::memberInt(*v, "n", &typeError), c.want) << c.text;
+    EXPECT_EQ(typeError.empty(), c.want.has_value()) << c.text;
+  }
 }
 
 TEST(BoundedQueue, PushWaitsForRoomAndTryPushDrops) {
