@@ -5,8 +5,11 @@
 #   Wine: (cd build/windows && ctest -L windows). Built without optimisation or debug
 #   information, which would double the build. The whole-session test also needs the
 #   Linux test web desktop, built here into build/release (a no-op when it is there).
+#   The executable has a throwaway update key built in, made in the build tree; the
+#   tests sign updates with its private half.
 # release: build/windows-release, the executable alone, optimised and stripped, as it
-#   is published (see scripts/package-update-tree.sh).
+#   is published (see scripts/package-update-tree.sh). With HXD_UPDATE_PUBLIC_KEY_FILE
+#   naming the publisher's public key (PEM) it installs only updates signed with it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -15,9 +18,17 @@ case "$flavour" in
   test)
     dir=build/windows
     HXD_BUILD_TARGETS="-j${HXD_JOBS:-2} hxd-test-desktop" "$root/scripts/build.sh" release
-    extra=(-DCMAKE_BUILD_TYPE= "-DHXD_HOST_TEST_DESKTOP=$root/build/release/hxd-test-desktop")
+    extra=(-DCMAKE_BUILD_TYPE= "-DHXD_HOST_TEST_DESKTOP=$root/build/release/hxd-test-desktop" -DHXD_UPDATE_PUBLIC_KEY=
+           -DHXD_TEST_UPDATE_KEY=ON)
     ;;
-  release) dir=build/windows-release extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s) ;;
+  release)
+    key=""
+    if [[ -n ${HXD_UPDATE_PUBLIC_KEY_FILE:-} ]]; then
+      key=$(realpath -e "$HXD_UPDATE_PUBLIC_KEY_FILE") || { echo "no such key: $HXD_UPDATE_PUBLIC_KEY_FILE" >&2; exit 2; }
+    fi
+    dir=build/windows-release
+    extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s "-DHXD_UPDATE_PUBLIC_KEY=$key")
+    ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/$dir" -G Ninja -DHXD_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \

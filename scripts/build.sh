@@ -2,8 +2,14 @@
 # Configures and builds one flavour of the client into build/<flavour>.
 #   scripts/build.sh [release|debug|asan|tsan|fuzz]
 # The fuzz flavour builds the libFuzzer targets with clang (tests/fuzz) instead of the tests.
+# With HXD_UPDATE_PUBLIC_KEY_FILE naming the publisher's public key (PEM), the client
+# installs only updates signed with it; without, it installs unsigned ones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+key=""
+if [[ -n ${HXD_UPDATE_PUBLIC_KEY_FILE:-} ]]; then
+  key=$(realpath -e "$HXD_UPDATE_PUBLIC_KEY_FILE") || { echo "no such key: $HXD_UPDATE_PUBLIC_KEY_FILE" >&2; exit 2; }
+fi
 flavour=${1:-release}
 extra=()
 case "$flavour" in
@@ -14,5 +20,5 @@ case "$flavour" in
   fuzz) extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19 -DHXD_TESTS=OFF -DHXD_FUZZ=ON) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
-cmake -S "$root" -B "$root/build/$flavour" -G Ninja -DHXD_WERROR=ON "${extra[@]}" >/dev/null
+cmake -S "$root" -B "$root/build/$flavour" -G Ninja -DHXD_WERROR=ON "-DHXD_UPDATE_PUBLIC_KEY=$key" "${extra[@]}" >/dev/null
 ninja -C "$root/build/$flavour" ${HXD_BUILD_TARGETS:-}

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Lays out a publishable update tree: per platform a directory per version holding the
-# executable and its checksum file ("<sha256>  <name>", as sha256sum writes it), and a
-# listing page per platform for web servers that make none themselves.
-#   scripts/package-update-tree.sh [-o DIR] [-v VERSION] [--windows EXE] [--linux BIN]
+# executable, its checksum file ("<sha256>  <name>", as sha256sum writes it) and, when
+# signing, its signature file, and a listing page per platform for web servers that make
+# none themselves.
+#   scripts/package-update-tree.sh [-o DIR] [-v VERSION] [--windows EXE] [--linux BIN] [--sign KEY]
 # Defaults: DIR build/update-tree; VERSION the project's version; EXE
 # build/windows-release/halvix-desktop-windows.exe and BIN build/release/halvix-desktop,
 # each packaged when it exists; naming either packages only what is named. Versions
 # already in DIR are kept.
+# --sign KEY: the publisher's private key (PEM, P-256, from scripts/make-update-key.sh)
+# signs each executable into "<name>.sig": base64 of the raw r||s of an ECDSA signature
+# over the executable's SHA-256. A build with the matching public key built in installs
+# nothing else.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/update-tree"
 version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 windows_exe=""
 linux_bin=""
+sign_key=""
 while (($#)); do
   case "$1" in
     -o) out=$2; shift 2 ;;
     -v) version=$2; shift 2 ;;
     --windows) windows_exe=$2; shift 2 ;;
     --linux) linux_bin=$2; shift 2 ;;
-    *) echo "usage: $0 [-o DIR] [-v VERSION] [--windows EXE] [--linux BIN]" >&2; exit 2 ;;
+    --sign) sign_key=$2; shift 2 ;;
+    *) echo "usage: $0 [-o DIR] [-v VERSION] [--windows EXE] [--linux BIN] [--sign KEY]" >&2; exit 2 ;;
   esac
 done
 explicit=0
@@ -30,6 +37,26 @@ else
   linux_bin="$root/build/release/halvix-desktop"
 fi
 [[ $version =~ ^v?[0-9]+(\.[0-9]+)+([-+].*)?$ ]] || { echo "not a version: $version" >&2; exit 2; }
+if [[ -n $sign_key ]]; then
+  openssl pkey -in "$sign_key" -noout -text 2>/dev/null | grep -q 'NIST CURVE: P-256' ||
+    { echo "not a P-256 private key: $sign_key" >&2; exit 2; }
+fi
+
+# sign <file>: <file>.sig from the DER signature openssl makes, whose two integers
+# (without sign bytes or leading zeros, as asn1parse prints them) become 32 bytes each.
+sign() {
+  local file=$1 der ints pair=""
+  der=$(mktemp)
+  openssl dgst -sha256 -sign "$sign_key" -out "$der" "$file"
+  mapfile -t ints < <(openssl asn1parse -inform DER -in "$der" | sed -n 's/.*prim: INTEGER *:\([0-9A-F]*\)$/\1/p')
+  rm -f "$der"
+  ((${#ints[@]} == 2)) && ((${#ints[0]} <= 64 && ${#ints[1]} <= 64)) ||
+    { echo "unexpected signature for $file: ${ints[*]}" >&2; exit 1; }
+  local i
+  for i in "${ints[@]}"; do pair+=$(printf '%64s' "$i" | tr ' ' 0); done
+  printf '%s' "$pair" | basenc --base16 -d | base64 -w0 >"$file.sig.tmp"
+  mv -f "$file.sig.tmp" "$file.sig"
+}
 
 # package <platform> <source file> <published name>
 package() {
@@ -40,6 +67,11 @@ package() {
   chmod 0755 "$dir/$name.tmp"
   mv -f "$dir/$name.tmp" "$dir/$name"
   (cd "$dir" && sha256sum "$name" >"$name.sha256")
+  if [[ -n $sign_key ]]; then
+    sign "$dir/$name"
+  else
+    rm -f "$dir/$name.sig"  # it would belong to an earlier file
+  fi
   # The listing names every version directory the way an automatic index does.
   {
     echo '<!doctype html><title>Index of '"$platform"'/</title><pre>'

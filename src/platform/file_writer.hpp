@@ -11,9 +11,9 @@ namespace hxd::platform {
 
 class FileWriter {
  public:
-  // Creates the file with exactly the permission bits `mode`, or truncates it and
-  // sets them.
-  static util::Result<FileWriter> create(std::string_view path, unsigned mode);
+  // Creates a new file with exactly the permission bits `mode`; fails when anything is
+  // at `path` already, so that no other writer shares the file.
+  static util::Result<FileWriter> createNew(std::string_view path, unsigned mode);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&& other) noexcept;

@@ -26,8 +26,17 @@ util::Status replaceFile(std::string_view path, std::string_view content, unsign
 util::Result<std::string> readFile(std::string_view path);
 
 // Renames `from` to `to`, replacing a file there; a running executable may be renamed.
-// Errors read "rename <from> <to>: <cause>" with the system's own cause.
+// The rename has reached the disk when this returns (a failure to make sure of that
+// after the rename itself succeeded is not reported: either name is whole). Errors
+// read "rename <from> <to>: <cause>" with the system's own cause.
 util::Status renameFile(std::string_view from, std::string_view to);
+
+// Makes the file at `path` reachable at `aside` too, as far as the system allows for a
+// running executable, and fails when anything is at `aside` already. POSIX: a second
+// name for the same file, so that `path` never goes missing. Windows, which lets a
+// running executable be renamed but not replaced: `path` is renamed to `aside`. On
+// disk when this returns, like `renameFile`.
+util::Status setAside(std::string_view path, std::string_view aside);
 
 // The system's description of a file-system error, as UTF-8. (On Windows the standard
 // library gives the system's messages in the local code page, not UTF-8.)

@@ -1,10 +1,16 @@
 #pragma once
 // SHA-256 fed piece by piece, for digests of data too large to hold in memory.
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace hxd::platform {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// Lower-case hexadecimal.
+std::string hexText(const Sha256Digest& digest);
 
 class Sha256 {
  public:
@@ -14,9 +20,11 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::string_view bytes);
-  // Lower-case hexadecimal digest of everything fed so far. Ends the hash: feed no
-  // more after it.
-  std::string hexDigest();
+  // The digest of everything fed so far. Either of these ends the hash: feed no more
+  // and ask only once.
+  Sha256Digest digest();
+  // The digest in lower-case hexadecimal.
+  std::string hexDigest() { return hexText(digest()); }
 
  private:
   struct Impl;

@@ -4,12 +4,17 @@
 #include <boost/url/rfc/pchars.hpp>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <span>
 #include <system_error>
 
+#include "platform/console.hpp"
+#include "platform/exclusive_lock.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
 #include "platform/sha256.hpp"
+#include "platform/signature.hpp"
 #include "update/release.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
@@ -28,6 +33,32 @@ void removeFile(const std::string& path) {
 std::string_view firstField(std::string_view text) {
   text = util::trimSpace(text);
   return text.substr(0, text.find_first_of(" \t\n\r\v\f"));
+}
+
+// A name no other download has: two instances updating at once never share a file.
+std::string uniqueTempName(const updateFiles& files) {
+  std::random_device rd;
+  return files.tempPrefix + std::to_string(rd()) + std::to_string(rd());
+}
+
+// Why the publisher's signature does not vouch for the download, or nothing when it does.
+std::optional<util::Error> signatureFault(const std::string& publicKey, std::span<const unsigned char> digest,
+                                          const util::Result<std::string>& signature, const std::string& signatureURL) {
+  if (!signature || signature->empty()) {
+    util::Error cause = signature ? util::Error("签名文件为空") : signature.error();
+    return util::wrap("缺少签名文件 %s: %w", cause, signatureURL, cause);
+  }
+  auto checked = platform::checkP256Signature(publicKey, digest, *signature);
+  if (!checked) return util::wrap("内置公钥无法使用: %w", checked.error(), checked.error());
+  switch (*checked) {
+    case platform::SignatureCheck::valid:
+      return std::nullopt;
+    case platform::SignatureCheck::malformed:
+      return util::Error("签名格式不符，应为 64 字节 r||s 的 base64");
+    case platform::SignatureCheck::mismatch:
+      break;
+  }
+  return util::Error("签名与更新包不符");
 }
 
 // The executable streamed into `temp`, hashed on the way.
@@ -51,16 +82,32 @@ std::string downloadAddress(const std::string& version) {
                       executableName);
 }
 
+updateFiles::updateFiles(const std::string& path)
+    : backup(path + ".old"),
+      lock(path + ".update-lock"),
+      tempPrefix(path + ".new-"),
+      leftoverPrefix(platform::fromPath(platform::toPath(path).filename()) + ".new") {}
+
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const installOptions& options) {
   const std::string url = downloadAddress(version);
   const std::string checksumURL = url + ".sha256";
-  const std::string temp = path + ".new";
-  const std::string old = path + ".old";
+  const std::string signatureURL = url + ".sig";
+  const updateFiles files(path);
+  const std::string temp = uniqueTempName(files);
   auto rename = options.rename ? options.rename : platform::renameFile;
+  auto reached = [&](installStep step) {
+    if (options.reached) options.reached(step);
+  };
 
-  // Fetched first but judged only after the download, so that a missing checksum is
-  // reported with the download's own failures taking precedence.
+  auto lock = platform::ExclusiveLock::tryTake(files.lock);
+  if (!lock) return util::fail(util::wrap("写临时文件失败: %w", lock.error(), lock.error()));
+  if (!*lock) return util::fail("另一个更新正在进行");
+
+  // Fetched first but judged only after the download, so that a missing checksum or
+  // signature is reported with the download's own failures taking precedence.
   util::Result<std::string> checksum = fetchText(checksumURL, options.checksumLimit);
+  std::optional<util::Result<std::string>> signature;
+  if (!options.publicKey.empty()) signature = fetchText(signatureURL, options.checksumLimit);
 
   Download d;
   platform::HttpHandlers handlers;
@@ -68,7 +115,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
     d.status = head.status;
     if (head.status != 200) return false;
     d.announced = head.contentLength;
-    auto file = platform::FileWriter::create(temp, 0755);
+    auto file = platform::FileWriter::createNew(temp, 0755);
     if (!file) {
       d.opened = util::fail(file.error());
       return false;
@@ -97,33 +144,54 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   };
   if (!d.written) return abandon(util::wrap("写临时文件失败: %w", d.written.error(), d.written.error()));
   if (!exchange->body) return abandon(util::wrap("下载中断: %w", exchange->body.error(), exchange->body.error()));
+  reached(installStep::downloaded);
   // On disk before it replaces anything: after a crash the executable must not turn
   // out empty or cut short.
   if (auto synced = d.file->sync(); !synced) return abandon(synced.error());
   auto closed = d.file->close();
   d.file.reset();
   if (!closed) return abandon(closed.error());
+  reached(installStep::synced);
 
+  const auto digest = d.hash.digest();
   if (!checksum || checksum->empty()) {
     util::Error cause = checksum ? util::Error("校验文件为空") : checksum.error();
     return abandon(util::wrap("更新包缺少校验文件 %s: %w", cause, checksumURL, cause));
   }
-  if (!util::equalFold(firstField(*checksum), d.hash.hexDigest())) {
+  if (!util::equalFold(firstField(*checksum), platform::hexText(digest))) {
     return abandon(util::Error("sha256 校验不符，已放弃替换"));
   }
-
-  removeFile(old);
-  if (auto backedUp = rename(path, old); !backedUp) {
-    return abandon(util::wrap("备份旧版本失败: %w", backedUp.error(), backedUp.error()));
+  if (signature) {
+    if (auto fault = signatureFault(options.publicKey, digest, *signature, signatureURL)) {
+      return abandon(util::wrap("更新包签名无效，已放弃替换: %w", *fault, *fault));
+    }
   }
+  reached(installStep::verified);
+  if (!signature) platform::writeOut("更新包未做签名校验（此构建未内置公钥）\n");
+
+  // From the first change on, nothing slow: on Windows the executable is missing
+  // between the two renames.
+  removeFile(files.backup);
+  if (auto aside = platform::setAside(path, files.backup); !aside) {
+    return abandon(util::wrap("备份旧版本失败: %w", aside.error(), aside.error()));
+  }
+  reached(installStep::setAside);
   auto installed = rename(temp, path);
-  if (installed) return {};
-  if (auto rolledBack = rename(old, path); rolledBack) {
+  if (installed) {
+    reached(installStep::replaced);
+    return {};
+  }
+  // Where the previous executable kept its place (POSIX), only its second name goes.
+  if (platform::pathExists(path)) {
+    removeFile(files.backup);
+    return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error(), installed.error()));
+  }
+  if (auto rolledBack = rename(files.backup, path); rolledBack) {
     return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error(), installed.error()));
   }
   // Both files stay for the user to put back by hand.
   return util::fail(util::wrap("新版本就位失败且回滚失败（%v），请手动把 %s 改回 %s", installed.error(),
-                               installed.error(), old, path));
+                               installed.error(), files.backup, path));
 }
 
 }  // namespace hxd::update

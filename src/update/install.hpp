@@ -4,29 +4,53 @@
 #include <functional>
 #include <string>
 
+#include "update/publisher_key.hpp"
 #include "util/error.hpp"
 
 namespace hxd::update {
 
+// The points an installation passes, in order; after `replaced` it is complete.
+enum class installStep { downloaded, synced, verified, setAside, replaced };
+
 struct installOptions {
-  std::chrono::milliseconds checksumLimit = std::chrono::seconds(10);
+  std::chrono::milliseconds checksumLimit = std::chrono::seconds(10);  // and the signature's
   // The download ends with "下载中断: ..." when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
+  // The publisher's public key (PEM). Empty: updates are installed unsigned, each with
+  // a notice on standard output.
+  std::string publicKey = std::string(builtinPublisherKey);
   // Renames a file over another; the file system's rename when null.
   std::function<util::Status(const std::string& from, const std::string& to)> rename;
   // Receives the fraction received after every piece, or -1 when the server announced
   // no length.
   std::function<void(double)> progress;
+  // Told each step the installation has completed; tests stop the process there.
+  std::function<void(installStep)> reached;
 };
 
 // The download address of `version`'s executable in the tree at `updateBase`, the
 // version percent-encoded as one path segment.
 std::string downloadAddress(const std::string& version);
 
-// Streams the executable of `version` into `path` + ".new" while hashing it, checks it
-// against the published SHA-256, moves `path` to `path` + ".old" and the new file to
-// `path`, rolling back when that last step fails. On every failure `path` is left as it
-// was and ".new" removed, except when the rollback fails too (the error says so).
+// The files an update of the executable at `path` creates beside it.
+struct updateFiles {
+  explicit updateFiles(const std::string& path);
+  std::string backup;      // the previous executable, after an installation
+  std::string lock;        // held for the whole of an update
+  std::string tempPrefix;  // downloads in progress: this and a random suffix
+  // What a download's name starts with, without the directory; earlier versions of the
+  // client named theirs `path` + ".new" alone.
+  std::string leftoverPrefix;
+};
+
+// Streams the executable of `version` into a new file beside `path` while hashing it,
+// checks it against the published SHA-256 and the publisher's signature, and puts it in
+// place of `path`, keeping the previous executable at `updateFiles::backup`. Holds the
+// update lock throughout: a second update of the same file fails at once with
+// "另一个更新正在进行". `path` always holds a whole executable, the old or the new one,
+// except on Windows between two renames (see `platform::setAside`). On every failure
+// `path` is left as it was and the download removed, except when a rollback fails too
+// (the error says so).
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const installOptions& options);
 
 }  // namespace hxd::update

@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include "platform/console.hpp"
+#include "platform/exclusive_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/restart.hpp"
 #include "platform/system.hpp"
+#include "update/install.hpp"
 #include "util/format.hpp"
 
 namespace hxd::update {
@@ -40,8 +42,21 @@ util::Result<std::string> selfPath() {
 }
 
 void removeStaleUpdate(const std::string& executable) {
-  std::error_code ignored;
-  std::filesystem::remove(platform::toPath(executable + ".old"), ignored);
+  namespace fs = std::filesystem;
+  const updateFiles files(executable);
+  // Another instance updating this executable right now owns every file beside it.
+  auto lock = platform::ExclusiveLock::tryTake(files.lock);
+  if (!lock || !*lock) return;
+  std::error_code ec;
+  fs::remove(platform::toPath(files.backup), ec);
+  const fs::path exe = platform::toPath(executable);
+  const fs::path dir = exe.has_parent_path() ? exe.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (platform::fromPath(it->path().filename()).starts_with(files.leftoverPrefix)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 void removeStaleUpdate() {

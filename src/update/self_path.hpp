@@ -16,8 +16,10 @@ util::Result<std::string> selfPath();
 // CMakeCache.txt, which makes it a development build.
 util::Result<std::string> installedExecutable(const std::string& executable);
 
-// Deletes the previous executable left beside the running one by an update; every
-// failure, a missing file included, is ignored. Called once early at start-up.
+// Deletes what updates left beside the running executable: the previous executable
+// and the downloads of interrupted updates, unless another instance is updating it
+// right now. Every failure, a missing file included, is ignored. Called once early at
+// start-up.
 void removeStaleUpdate();
 void removeStaleUpdate(const std::string& executable);
 

@@ -81,6 +81,7 @@ struct updater::Shared {
     options.checksumLimit = tuning.requestLimit;
     options.stallLimit = tuning.stallLimit;
     options.rename = tuning.rename;
+    options.publicKey = tuning.publicKey;
     options.progress = [this](double fraction) {
       std::lock_guard lock(mu);
       progress = fraction;

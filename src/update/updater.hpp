@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "update/publisher_key.hpp"
 #include "util/error.hpp"
 #include "util/signal.hpp"
 #include "util/version.hpp"
@@ -53,6 +54,9 @@ struct updaterTuning {
   std::function<util::Result<std::string>()> installPath;
   // Renames a file over another; null means the file system's rename.
   std::function<util::Status(const std::string& from, const std::string& to)> rename;
+  // The publisher's public key every update must be signed with; empty installs
+  // unsigned updates (with a notice at each).
+  std::string publicKey = std::string(builtinPublisherKey);
 };
 
 class updater {

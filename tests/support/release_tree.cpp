@@ -29,6 +29,8 @@ std::string ReleaseTree::executablePath(const std::string& version) {
 
 std::string ReleaseTree::checksumPath(const std::string& version) { return executablePath(version) + ".sha256"; }
 
+std::string ReleaseTree::signaturePath(const std::string& version) { return executablePath(version) + ".sig"; }
+
 void ReleaseTree::route(const std::string& path, Script script) {
   std::lock_guard lock(mu_);
   routes_[path] = std::move(script);
@@ -45,6 +47,12 @@ void ReleaseTree::publish(const std::string& version, const std::string& executa
   hash.update(executable);
   route(executablePath(version), serve(200, executable, announceLength));
   route(checksumPath(version), serve(200, hash.hexDigest() + "  " + std::string(update::executableName) + "\n"));
+}
+
+void ReleaseTree::publishSigned(const std::string& version, const std::string& executable,
+                                const TestPublisher& publisher) {
+  publish(version, executable);
+  route(signaturePath(version), serve(200, publisher.sign(executable) + "\n"));
 }
 
 int ReleaseTree::hits(const std::string& path) const {

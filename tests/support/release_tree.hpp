@@ -10,6 +10,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_publisher.hpp"
 
 namespace hxd::test {
 
@@ -23,6 +24,7 @@ class ReleaseTree {
   static std::string listingPath();
   static std::string executablePath(const std::string& version);
   static std::string checksumPath(const std::string& version);
+  static std::string signaturePath(const std::string& version);
   std::string url(const std::string& path) const { return server_.origin() + path; }
 
   // Serves `path` with `script`; unknown paths get 404.
@@ -31,6 +33,8 @@ class ReleaseTree {
   void list(const std::vector<std::string>& versions);
   // The executable of `version` and a checksum file with its lower-case digest and name.
   void publish(const std::string& version, const std::string& executable, bool announceLength = true);
+  // The same, with the signature file `publisher` makes for it.
+  void publishSigned(const std::string& version, const std::string& executable, const TestPublisher& publisher);
   // Requests received for `path` so far.
   int hits(const std::string& path) const;
 

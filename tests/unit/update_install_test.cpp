@@ -3,16 +3,21 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "platform/exclusive_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
 #include "support/release_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_publisher.hpp"
 #include "support/wait_until.hpp"
 #include "update/install.hpp"
+#include "update/self_path.hpp"
 #include "update/updater.hpp"
 #include "util/format.hpp"
+#include "util/signal.hpp"
 
 namespace hxd::update {
 namespace {
@@ -59,22 +64,41 @@ class InstallTest : public ::testing::Test {
     tree.publish("0.0.62", newBinary);
   }
 
+  // Built without a key unless a test gives one.
   updater makeUpdater(updaterTuning tuning = {}) {
     tuning.stallLimit = 300ms;
     tuning.installPath = [p = target] { return util::Result<std::string>(p); };
+    tuning.publicKey = publicKey;
     return updater("0.0.61", std::move(tuning));
   }
 
-  // The executable as it was, and no download left beside it.
+  // What lies beside the executable: downloads, backups, locks.
+  std::set<std::string> besides() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename() != executableName) names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // The size of the download in progress.
+  std::uintmax_t downloaded() const {
+    for (const auto& name : besides()) {
+      if (name.starts_with(executableName + ".new-")) return fs::file_size(dir / name);
+    }
+    return 0;
+  }
+
+  // The executable as it was, and nothing left beside it.
   void expectUntouched() {
     EXPECT_EQ(readAll(target), oldBinary);
-    EXPECT_FALSE(fs::exists(target + ".new"));
+    EXPECT_EQ(besides(), std::set<std::string>{});
   }
 
   void expectInstalled() {
     EXPECT_EQ(readAll(target), newBinary);
     EXPECT_EQ(readAll(target + ".old"), oldBinary);
-    EXPECT_FALSE(fs::exists(target + ".new"));
+    EXPECT_EQ(besides(), std::set<std::string>{executableName + ".old"});
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, executablePerms);
   }
 
@@ -82,8 +106,11 @@ class InstallTest : public ::testing::Test {
   const std::string target = dir / executableName;
   const std::string oldBinary = "#!/bin/sh\necho old\n";
   const std::string newBinary = randomBytes(300 * 1024 + 17);
+  std::string publicKey;
   ReleaseTree tree;
 };
+
+const char unsignedNotice[] = "更新包未做签名校验（此构建未内置公钥）\n";
 
 TEST_F(InstallTest, InstallsOverTheExecutableAndKeepsThePreviousOne) {
   const std::string digest = sha256(newBinary);
@@ -154,7 +181,7 @@ TEST_F(InstallTest, ProgressFollowsTheAnnouncedLength) {
           double want = static_cast<double>(q + 1) / 4;
           waitUntil([&] { return u.state().Progress == want; });
         } else {
-          waitUntil([&] { return fs::exists(target + ".new") && fs::file_size(target + ".new") == (q + 1) * 65536; });
+          waitUntil([&] { return downloaded() == (q + 1) * 65536; });
         }
         std::lock_guard lock(mu);
         seen.push_back(u.state().Progress);
@@ -226,14 +253,17 @@ TEST_F(InstallTest, EveryFailureLeavesTheExecutableAsItWas) {
   }
 }
 
-TEST_F(InstallTest, UnwritableDownloadFile) {
-  fs::create_directory(target + ".new");  // a directory cannot be opened for writing
+TEST_F(InstallTest, UncreatableDownloadFile) {
+  // The download's name, the executable's and a random suffix, is longer than a file
+  // name may be, while the lock's still fits.
+  const std::string longTarget = dir / (std::string(236, 'x') + ".exe");
+  std::ofstream(longTarget, std::ios::binary) << oldBinary;
   updater u = makeUpdater();
-  auto done = u.applyToFile("0.0.62", target);
+  auto done = u.applyToFile("0.0.62", longTarget);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text.starts_with("写临时文件失败: open " + target + ".new: ")) << done.error().text;
-  EXPECT_EQ(readAll(target), oldBinary);
-  EXPECT_TRUE(fs::is_directory(target + ".new"));
+  EXPECT_TRUE(done.error().text.starts_with("写临时文件失败: open " + longTarget + ".new-")) << done.error().text;
+  EXPECT_EQ(readAll(longTarget), oldBinary);
+  EXPECT_EQ(besides(), std::set<std::string>{fs::path(longTarget).filename().string()});
 }
 
 TEST_F(InstallTest, FailedBackupKeepsTheExecutable) {
@@ -242,16 +272,22 @@ TEST_F(InstallTest, FailedBackupKeepsTheExecutable) {
   updater u = makeUpdater();
   auto done = u.applyToFile("0.0.62", target);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().text.starts_with("备份旧版本失败: rename " + target + " " + target + ".old: "))
+#ifdef _WIN32
+  const std::string op = "rename ";
+#else
+  const std::string op = "link ";
+#endif
+  EXPECT_TRUE(done.error().text.starts_with("备份旧版本失败: " + op + target + " " + target + ".old: "))
       << done.error().text;
-  expectUntouched();
+  EXPECT_EQ(readAll(target), oldBinary);
+  EXPECT_EQ(besides(), std::set<std::string>{executableName + ".old"});
   EXPECT_TRUE(fs::is_directory(target + ".old/inside"));
 }
 
 TEST_F(InstallTest, FailedInstallRollsBack) {
   updaterTuning tuning;
   tuning.rename = [&](const std::string& from, const std::string& to) -> util::Status {
-    if (from == target + ".new") return util::fail("rename: injected failure");
+    if (to == target && from != target + ".old") return util::fail("rename: injected failure");
     fs::rename(from, to);
     return {};
   };
@@ -260,9 +296,11 @@ TEST_F(InstallTest, FailedInstallRollsBack) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "新版本就位失败（已回滚）: rename: injected failure");
   expectUntouched();
-  EXPECT_FALSE(fs::exists(target + ".old"));
 }
 
+#ifdef _WIN32
+// Only where the executable leaves its path between two renames can a failed rollback
+// leave no program there.
 TEST_F(InstallTest, FailedRollbackLeavesBothFilesForTheUser) {
   updaterTuning tuning;
   tuning.rename = [&](const std::string& from, const std::string& to) -> util::Status {
@@ -277,7 +315,98 @@ TEST_F(InstallTest, FailedRollbackLeavesBothFilesForTheUser) {
                                             target + ".old", target));
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(readAll(target + ".old"), oldBinary);
-  EXPECT_EQ(readAll(target + ".new"), newBinary);
+  auto left = besides();
+  std::erase_if(left, [&](const std::string& name) { return !name.starts_with(executableName + ".new-"); });
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(readAll(dir / *left.begin()), newBinary);
+}
+#endif
+
+TEST_F(InstallTest, WithoutAKeyUnsignedReleasesInstallWithANotice) {
+  updater u = makeUpdater();
+  testing::internal::CaptureStdout();
+  auto done = u.applyToFile("0.0.62", target);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done) << done.error().text;
+  expectInstalled();
+  EXPECT_EQ(out, unsignedNotice);
+  EXPECT_EQ(tree.hits(ReleaseTree::signaturePath("0.0.62")), 0);
+}
+
+TEST_F(InstallTest, WithAKeyOnlyThePublishersSignatureInstalls) {
+  test::TestPublisher publisher;
+  test::TestPublisher stranger;
+  publicKey = publisher.publicKey();
+  tree.publishSigned("0.0.62", newBinary, publisher);
+  updater u = makeUpdater();
+  testing::internal::CaptureStdout();
+  auto done = u.applyToFile("0.0.62", target);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(done) << done.error().text;
+  expectInstalled();
+
+  const std::string sig = ReleaseTree::signaturePath("0.0.62");
+  const std::string refused = "更新包签名无效，已放弃替换: ";
+  const std::pair<ReleaseTree::Script, std::string> cases[] = {
+      {serve(404, "404 page not found"), refused + "缺少签名文件 " + tree.url(sig) + ": HTTP 404"},
+      {serve(200, "\n"), refused + "缺少签名文件 " + tree.url(sig) + ": 签名文件为空"},
+      {serve(200, "not a signature"), refused + "签名格式不符，应为 64 字节 r||s 的 base64"},
+      {serve(200, stranger.sign(newBinary)), refused + "签名与更新包不符"},
+      {serve(200, publisher.sign(oldBinary)), refused + "签名与更新包不符"},
+  };
+  for (const auto& [script, want] : cases) {
+    SCOPED_TRACE(want);
+    fs::remove(target + ".old");
+    std::ofstream(target, std::ios::binary) << oldBinary;
+    tree.route(sig, script);
+    auto refusal = u.applyToFile("0.0.62", target);
+    ASSERT_FALSE(refusal);
+    EXPECT_EQ(refusal.error().text, want);
+    EXPECT_TRUE(refusal.error().cause) << "the cause stays reachable";
+    expectUntouched();
+  }
+}
+
+TEST_F(InstallTest, OfTwoUpdatesAtOnceOneInstallsAndTheOtherIsRefused) {
+  util::Signal firstDownloading;
+  util::Signal secondRefused;
+  tree.route(ReleaseTree::executablePath("0.0.62"), [&](test::ScriptedHttpServer::Exchange& ex) {
+    firstDownloading.fire();
+    secondRefused.waitFor(10s);
+    ex.respond(200, newBinary);
+  });
+  updater first = makeUpdater();
+  updater second = makeUpdater();
+  util::Status installed;
+  std::thread running([&] { installed = first.applyToFile("0.0.62", target); });
+  ASSERT_TRUE(firstDownloading.waitFor(10s));
+  auto refused = second.applyToFile("0.0.62", target);
+  secondRefused.fire();
+  running.join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "另一个更新正在进行");
+  ASSERT_TRUE(installed) << installed.error().text;
+  expectInstalled();
+  EXPECT_EQ(tree.hits(ReleaseTree::executablePath("0.0.62")), 1) << "the refused one downloads nothing";
+}
+
+TEST_F(InstallTest, StartUpRemovesLeftoversUnlessAnUpdateIsUnderWay) {
+  const std::vector<std::string> leftovers = {executableName + ".old", executableName + ".new",
+                                              executableName + ".new-123456", executableName + ".update-lock"};
+  for (const auto& name : leftovers) std::ofstream(dir / name) << "left behind";
+  std::ofstream(dir / "config.json") << "{}";
+  std::ofstream(dir / (executableName + ".log")) << "kept";
+
+  {
+    auto held = platform::ExclusiveLock::tryTake(updateFiles(target).lock);
+    ASSERT_TRUE(held && *held);
+    removeStaleUpdate(target);
+    for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+  removeStaleUpdate(target);
+  EXPECT_EQ(besides(), (std::set<std::string>{"config.json", executableName + ".log"}));
+  EXPECT_EQ(readAll(target), oldBinary);
+  removeStaleUpdate(target);  // nothing left to remove: no complaint
 }
 
 }  // namespace

@@ -106,18 +106,6 @@ TEST(SelfPath, BuildTreesAreDevelopmentBuilds) {
   EXPECT_FALSE(selfPath()) << "this test binary runs from its build tree";
 }
 
-TEST(RemoveStaleUpdate, DeletesOnlyThePreviousExecutable) {
-  test::TempDir dir;
-  const std::string exe = dir / "halvix-desktop";
-  std::ofstream(exe) << "current";
-  std::ofstream(exe + ".old") << "previous";
-  removeStaleUpdate(exe);
-  EXPECT_FALSE(fs::exists(exe + ".old"));
-  EXPECT_EQ(readAll(exe), "current");
-  removeStaleUpdate(exe);  // nothing left to delete: no complaint
-  removeStaleUpdate();     // a development build: nothing happens
-}
-
 }  // namespace
 }  // namespace hxd::update
 #endif

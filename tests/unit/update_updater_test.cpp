@@ -11,6 +11,7 @@
 #include "support/release_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_publisher.hpp"
 #include "support/wait_until.hpp"
 #include "update/updater.hpp"
 #include "util/json.hpp"
@@ -64,9 +65,11 @@ TEST(UpdateStateJSON, CheckedAtInTheLocalZone) {
 
 class UpdaterTest : public ::testing::Test {
  protected:
+  // Built without a key unless a test gives one.
   updater make(std::string current = "0.0.61", updaterTuning tuning = {}) {
     tuning.restartDelay = 50ms;
     tuning.installPath = [p = target] { return util::Result<std::string>(p); };
+    tuning.publicKey = publicKey;
     return updater(std::move(current), std::move(tuning));
   }
   void SetUp() override { std::ofstream(target, std::ios::binary) << "old executable"; }
@@ -74,6 +77,7 @@ class UpdaterTest : public ::testing::Test {
   ReleaseTree tree;
   test::TempDir dir;
   const std::string target = dir / "halvix-desktop";
+  std::string publicKey;
 };
 
 TEST_F(UpdaterTest, FreshUpdaterIsStaleAndHasNothingToInstall) {
@@ -178,7 +182,7 @@ TEST_F(UpdaterTest, UpdateRunsInTheBackgroundThenAsksForARestart) {
   const bool fired = u.restartReady().waitFor(10s);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(fired);
-  EXPECT_EQ(out, "已更新到 0.0.62，50ms 后重启客户端…\n");
+  EXPECT_EQ(out, "更新包未做签名校验（此构建未内置公钥）\n已更新到 0.0.62，50ms 后重启客户端…\n");
   EXPECT_EQ(readAll(target), newBinary);
 
   auto after = u.state();
@@ -209,13 +213,39 @@ TEST_F(UpdaterTest, FailedUpdateOffersItAgainWithTheError) {
   EXPECT_FALSE(s.Restarting);
   EXPECT_EQ(s.Error, "sha256 校验不符，已放弃替换");
   EXPECT_EQ(readAll(target), "old executable");
-  EXPECT_FALSE(fs::exists(target + ".new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a download left";
   EXPECT_FALSE(u.restartReady().fired());
 
   // The next attempt starts afresh.
   tree.publish("0.0.62", "new executable");
   ASSERT_TRUE(u.start());
   EXPECT_EQ(u.state().Error, "");
+  EXPECT_TRUE(u.restartReady().waitFor(10s));
+  EXPECT_EQ(readAll(target), "new executable");
+}
+
+TEST_F(UpdaterTest, ARefusedSignatureIsTheUpdatesError) {
+  test::TestPublisher publisher;
+  publicKey = publisher.publicKey();
+  tree.list({"0.0.62"});
+  tree.publish("0.0.62", "new executable");
+  updater u = make();
+  u.check();
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(u.start());
+  const bool ended = waitUntil([&] { return !u.state().Updating; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  const std::string refusal =
+      "更新包签名无效，已放弃替换: 缺少签名文件 " + tree.url(ReleaseTree::signaturePath("0.0.62")) + ": HTTP 404";
+  EXPECT_EQ(err, "自动更新失败: " + refusal + "\n");
+  EXPECT_EQ(u.state().Error, refusal);
+  EXPECT_TRUE(u.state().HasUpdate);
+  EXPECT_EQ(readAll(target), "old executable");
+
+  tree.publishSigned("0.0.62", "new executable", publisher);
+  ASSERT_TRUE(u.start());
   EXPECT_TRUE(u.restartReady().waitFor(10s));
   EXPECT_EQ(readAll(target), "new executable");
 }

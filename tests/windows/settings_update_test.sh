@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The Windows client's settings service and an update run through it: the endpoints
-# answer over loopback and refuse other sites, and an update from a loopback tree laid
-# out by the packaging script replaces the running executable (renamed aside while it
-# runs), restarts the client from the new file, and the restarted client removes the
-# previous one.
+# answer over loopback and refuse other sites; an unsigned release is refused, as the
+# executable has a (test) publisher key built in; once the packaging script has signed
+# it with that key, the update from the loopback tree replaces the running executable
+# (renamed aside while it runs), restarts the client from the new file, and the
+# restarted client removes the previous one.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/session_lib.sh"
 package="$(cd "$(dirname "$0")/../.." && pwd)/scripts/package-update-tree.sh"
 name=halvix-desktop-windows.exe
+signing_key=${HXD_TEST_UPDATE_PRIVATE_KEY:-}
+[[ -f $signing_key ]] || { echo "no update signing key (HXD_TEST_UPDATE_PRIVATE_KEY): '$signing_key'" >&2; exit 1; }
 
 # The published build: the same program with trailing bytes that tell the files apart,
 # under a version above the running one.
@@ -74,6 +77,23 @@ latest_known() {
 wait_for 100 latest_known || fail "the version check never saw $newer: $(cat "$work/version")"
 expect_in version "\"current\":\"$current\""
 
+# Unsigned, the release is refused before anything beside the executable changes, and
+# the page learns why.
+request unsigned "${own[@]}" -X POST "$conf/api/update"
+expect_code unsigned 200
+refused() {
+  request version "$conf/api/version"
+  grep -q '"updating":false' "$work/version" && grep -q '"error"' "$work/version"
+}
+wait_for 300 refused || fail "the unsigned update did not end: $(cat "$work/version")"
+expect_in version "\"error\":\"更新包签名无效，已放弃替换: 缺少签名文件 $HALVIX_DESKTOP_UPDATE_URL/windows/$newer/$name.sig: HTTP 404\""
+expect_in version '"hasUpdate":true'
+cmp -s "$installed/$name" "$exe" || fail "the refused update changed the executable"
+[[ $(ls -A "$installed") == "$name" ]] || fail "the refused update left files: $(ls -A "$installed")"
+
+"$package" -o "$tree" -v "$newer" --windows "$work/published.exe" --sign "$signing_key" >/dev/null
+[[ -s "$tree/windows/$newer/$name.sig" ]] || fail "the packaging script wrote no signature"
+
 # From here on a restarted client runs outside the test's reach but for its process id.
 restarted_pid() { local pid; pid=$(cat "$profile/client.pid" 2>/dev/null) && [[ -n $pid && $pid != "$first_pid" ]] && echo "$pid"; }
 cleanups+=('pid=$(restarted_pid) && "${wine[@]}" taskkill /f /pid "$pid" >/dev/null')
@@ -93,6 +113,7 @@ wait_for 300 restarted_pid >/dev/null || fail "no restarted client wrote its pro
 new_window() { window_shows "$desktop/" "Test Desktop" && [[ $target != "$first_target" ]]; }
 wait_for 600 new_window || fail "the restarted client's window never showed the test desktop"
 wait_for 100 eval '[[ ! -e "$installed/$name.old" ]]' || fail "the previous executable is still there: $installed/$name.old"
+[[ $(ls -A "$installed") == "$name" ]] || fail "the update left files: $(ls -A "$installed")"
 
 # Closing the restarted client's window ends it.
 if pid=$(restarted_pid) && new_window; then

@@ -11,6 +11,7 @@
 #include "platform/sha256.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/test_publisher.hpp"
 #include "update/install.hpp"
 #include "update/self_path.hpp"
 
@@ -20,8 +21,10 @@ namespace fs = std::filesystem;
 
 class UpdateTree {
  public:
-  explicit UpdateTree(std::string executable)
-      : executable_(std::move(executable)), server_([this](const test::HttpRequest& req) { return serve(req); }) {}
+  UpdateTree(std::string executable, const test::TestPublisher& publisher)
+      : executable_(std::move(executable)),
+        signature_(publisher.sign(executable_)),
+        server_([this](const test::HttpRequest& req) { return serve(req); }) {}
   std::string origin() const { return server_.origin(); }
 
  private:
@@ -33,9 +36,11 @@ class UpdateTree {
       hash.update(executable_);
       return test::textResponse(200, "text/plain", hash.hexDigest() + "  halvix-desktop-windows.exe\n");
     }
+    if (req.target() == base + ".sig") return test::textResponse(200, "text/plain", signature_);
     return test::textResponse(404, "text/plain", "not found");
   }
   std::string executable_;
+  std::string signature_;
   test::LoopbackHttpServer server_;
 };
 
@@ -51,18 +56,21 @@ TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextSt
   auto current = platform::readFile(exe);
   ASSERT_TRUE(current);
   const std::string published = *current + "halvix-desktop 0.0.62";
-  UpdateTree tree(published);
+  test::TestPublisher publisher;
+  UpdateTree tree(published, publisher);
   ::SetEnvironmentVariableW(L"HALVIX_DESKTOP_UPDATE_URL", platform::win::widen(tree.origin()).c_str());
 
   auto running = platform::startProcess({exe, {"sleep"}, nullptr});
   ASSERT_TRUE(running) << running.error().text;
 
-  auto installed = downloadAndInstall("0.0.62", exe, {});
+  installOptions options;
+  options.publicKey = publisher.publicKey();
+  auto installed = downloadAndInstall("0.0.62", exe, options);
   ::SetEnvironmentVariableW(L"HALVIX_DESKTOP_UPDATE_URL", nullptr);
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(platform::readFile(exe), published);
   EXPECT_EQ(platform::readFile(exe + ".old"), *current);
-  EXPECT_FALSE(platform::pathExists(exe + ".new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "only the two executables";
 
   auto updated = platform::startProcess({exe, {"exit", "7"}, nullptr});
   ASSERT_TRUE(updated) << updated.error().text;

@@ -33,8 +33,10 @@ foreach(script ${hxd_windows_exe_tests})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME windows_exe.${name}
            COMMAND bash ${script} $<TARGET_FILE:halvix-desktop> $<TARGET_FILE:hxd_win_child> ${hxd_wine_run})
+  # HXD_TEST_UPDATE_PRIVATE_KEY: the half of the executable's built-in update key that
+  # signs the updates it is offered (cmake/publisher_key.cmake).
   set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT
-                       "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP}")
+                       "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP};HXD_TEST_UPDATE_PRIVATE_KEY=${HXD_TEST_UPDATE_PRIVATE_KEY}")
 endforeach()
 # A real browser takes much of the machine, and the update test ends every Wine process
 # of the prefix: these run alone.

@@ -11,15 +11,16 @@
 namespace hxd::platform {
 using posix::sysError;
 
-util::Result<FileWriter> FileWriter::create(std::string_view path, unsigned mode) {
+util::Result<FileWriter> FileWriter::createNew(std::string_view path, unsigned mode) {
   std::string p(path);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  // O_EXCL also refuses a symbolic link planted at the path.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return util::fail(sysError("open", p, errno));
-  // The umask must neither widen nor narrow the bits asked for, and an existing file
-  // keeps its old bits through O_TRUNC.
+  // The umask must neither widen nor narrow the bits asked for.
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     int err = errno;
     ::close(fd);
+    ::unlink(p.c_str());
     return util::fail(sysError("chmod", p, err));
   }
   return FileWriter(fd, std::move(p));

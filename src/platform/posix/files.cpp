@@ -11,6 +11,16 @@
 
 namespace hxd::platform {
 using posix::sysError;
+namespace {
+// A new or changed name is on disk only once its directory is.
+void syncDirectoryOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
 
 std::filesystem::path toPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 std::string fromPath(const std::filesystem::path& path) { return path.string(); }
@@ -98,9 +108,20 @@ util::Result<std::string> readFile(std::string_view path) {
 }
 
 util::Status renameFile(std::string_view from, std::string_view to) {
-  if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) {
-    return util::fail(sysError("rename", std::string(from) + " " + std::string(to), errno));
+  const std::string target(to);
+  if (::rename(std::string(from).c_str(), target.c_str()) != 0) {
+    return util::fail(sysError("rename", std::string(from) + " " + target, errno));
   }
+  syncDirectoryOf(target);
+  return {};
+}
+
+util::Status setAside(std::string_view path, std::string_view aside) {
+  const std::string second(aside);
+  if (::link(std::string(path).c_str(), second.c_str()) != 0) {
+    return util::fail(sysError("link", std::string(path) + " " + second, errno));
+  }
+  syncDirectoryOf(second);
   return {};
 }
 

@@ -23,17 +23,10 @@ void Sha256::update(std::string_view bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
 }
 
-std::string Sha256::hexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+Sha256Digest Sha256::digest() {
+  Sha256Digest out{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(impl_->ctx, digest, &length);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0f];
-  }
+  EVP_DigestFinal_ex(impl_->ctx, out.data(), &length);
   return out;
 }
 

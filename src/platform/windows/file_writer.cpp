@@ -9,13 +9,12 @@ namespace {
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-util::Result<FileWriter> FileWriter::create(std::string_view path, unsigned mode) {
+util::Result<FileWriter> FileWriter::createNew(std::string_view path, unsigned mode) {
   std::string p(path);
   // Windows keeps no permission bits; without the owner's write bit the file is
   // read-only, as the C runtime maps a mode.
   DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE h =
-      ::CreateFileW(win::widen(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attrs, nullptr);
+  HANDLE h = ::CreateFileW(win::widen(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) return util::fail(win::sysError("open", p, ::GetLastError()));
   return FileWriter(reinterpret_cast<std::intptr_t>(h), std::move(p));
 }

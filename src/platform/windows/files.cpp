@@ -110,8 +110,15 @@ util::Result<std::string> readFile(std::string_view path) {
 }
 
 util::Status renameFile(std::string_view from, std::string_view to) {
-  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return util::fail(win::sysError("rename", std::string(from) + " " + std::string(to), ::GetLastError()));
+  }
+  return {};
+}
+
+util::Status setAside(std::string_view path, std::string_view aside) {
+  if (!::MoveFileExW(wide(path).c_str(), wide(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return util::fail(win::sysError("rename", std::string(path) + " " + std::string(aside), ::GetLastError()));
   }
   return {};
 }

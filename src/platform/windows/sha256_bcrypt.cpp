@@ -36,16 +36,9 @@ void Sha256::update(std::string_view bytes) {
   }
 }
 
-std::string Sha256::hexDigest() {
-  unsigned char digest[32];
-  ::BCryptFinishHash(impl_->hash, digest, sizeof digest, 0);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(sizeof digest * 2);
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 0x0f];
-  }
+Sha256Digest Sha256::digest() {
+  Sha256Digest out{};
+  ::BCryptFinishHash(impl_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
   return out;
 }
 
