@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 extra=()
 case "$flavour" in
-  release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXD_SPLIT_DEBUG=ON) ;;
   debug) extra=(-DCMAKE_BUILD_TYPE=Debug) ;;
   asan) extra=(-DCMAKE_BUILD_TYPE=Debug -DHXD_SANITIZE=ON) ;;
   tsan) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXD_TSAN=ON) ;;

@@ -29,6 +29,12 @@ util::Result<std::string> readFile(std::string_view path);
 // Errors read "rename <from> <to>: <cause>" with the system's own cause.
 util::Status renameFile(std::string_view from, std::string_view to);
 
+#ifndef _WIN32
+// Whether this user may change the file (when it exists) and the entries of the
+// directory holding it, which replacing it by a rename needs.
+bool writableByUser(std::string_view path);
+#endif
+
 // The system's description of a file-system error, as UTF-8. (On Windows the standard
 // library gives the system's messages in the local code page, not UTF-8.)
 std::string errorText(const std::error_code& ec);
