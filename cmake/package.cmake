@@ -2,6 +2,9 @@
 # (scripts/package-deb.sh): the executable, the desktop entry and the icon in the
 # hicolor theme, drawn by the same script as the Windows icon.
 include(GNUInstallDirs)
+# Installing needs only what is installed, which scripts/package-deb.sh builds; not
+# every test program.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS halvix-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/halvix-desktop.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -26,8 +29,9 @@ set(CPACK_PACKAGE_NAME halvix-desktop)
 set(CPACK_PACKAGE_VENDOR Halvix)
 set(CPACK_PACKAGE_CONTACT "Halvix desktop client <desktop@halvix.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Halvix web desktop as a desktop application")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Opens a hosted Halvix web desktop in an application window of an installed Chromium, Chrome or Edge, with a profile of its own, and supervises its pages over the browser's DevTools protocol.")
+set(CPACK_PACKAGE_DESCRIPTION "Opens a hosted Halvix web desktop in an application window of an installed
+Chromium, Chrome or Edge, with a profile of its own, and supervises its pages
+over the browser's DevTools protocol.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the client into build/<flavour>.
 #   scripts/build.sh [release|debug|asan|tsan]
+# release is the build that is published and packaged: its client executable is
+# stripped, with the debug information in halvix-desktop.debug beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
