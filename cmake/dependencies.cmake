@@ -1,5 +1,5 @@
-# Libraries of the client. Linux links Debian's packages; the Windows build compiles
-# Boost.JSON and Boost.URL from their headers (see src/util/boost_sources.cpp).
+# Libraries of the client. Linux links Debian's packages, Boost statically; the Windows
+# build compiles Boost.JSON and Boost.URL from their headers (see src/util/boost_sources.cpp).
 add_library(hxd_deps INTERFACE)
 find_package(Threads REQUIRED)
 target_link_libraries(hxd_deps INTERFACE Threads::Threads)
@@ -25,6 +25,9 @@ if(WIN32)
   # Beast and Asio instantiate more sections than the default COFF object allows.
   target_compile_options(hxd_deps INTERFACE -Wa,-mbig-obj)
 else()
+  # Boost's shared libraries come only with its -dev packages, of one Debian release:
+  # linked in, they leave the executable needing only libraries every desktop has.
+  set(Boost_USE_STATIC_LIBS ON)
   find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS json url)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)

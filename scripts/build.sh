@@ -4,6 +4,8 @@
 # The fuzz flavour builds the libFuzzer targets with clang (tests/fuzz) instead of the tests.
 # With HXD_UPDATE_PUBLIC_KEY_FILE naming the publisher's public key (PEM), the client
 # installs only updates signed with it; without, it installs unsigned ones.
+# release is the build that is published and packaged: its client executable is
+# stripped, with the debug information in halvix-desktop.debug beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 key=""
@@ -13,7 +15,7 @@ fi
 flavour=${1:-release}
 extra=()
 case "$flavour" in
-  release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXD_SPLIT_DEBUG=ON) ;;
   debug) extra=(-DCMAKE_BUILD_TYPE=Debug) ;;
   asan) extra=(-DCMAKE_BUILD_TYPE=Debug -DHXD_SANITIZE=ON) ;;
   tsan) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXD_TSAN=ON) ;;

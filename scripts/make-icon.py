@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the application icon and writes it as resources/windows/app.ico.
+"""Draws the application icon and writes it as resources/windows/app.ico, or as the PNG
+images of a Linux icon theme.
 
 The mark: a disc split into two halves by a narrow gap, on a rounded square. Each size
 is drawn from the geometry itself (4x4 samples per pixel for smooth edges), so small
@@ -8,6 +9,7 @@ is stored as PNG, the smaller ones as 32-bit bitmaps, which every Windows versio
 Only the standard library is used, and the output is the same byte for byte on every run.
 
     scripts/make-icon.py [output.ico]
+    scripts/make-icon.py --png DIR    (DIR/<n>x<n>/apps/halvix-desktop.png for every size)
 """
 import struct
 import sys
@@ -92,7 +94,18 @@ def icon(images):
     return header + entries + data
 
 
+def theme_images(root):
+    # The layout of a freedesktop icon theme directory, such as hicolor.
+    for size in SIZES:
+        out = root / f"{size}x{size}" / "apps" / "halvix-desktop.png"
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_bytes(png(size, render(size)))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--png":
+        theme_images(Path(sys.argv[2]))
+        return
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "resources/windows/app.ico"
     images = []
     for size in SIZES:

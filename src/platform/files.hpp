@@ -38,6 +38,12 @@ util::Status renameFile(std::string_view from, std::string_view to);
 // disk when this returns, like `renameFile`.
 util::Status setAside(std::string_view path, std::string_view aside);
 
+#ifndef _WIN32
+// Whether this user may change the file (when it exists) and the entries of the
+// directory holding it, which replacing it by a rename needs.
+bool writableByUser(std::string_view path);
+#endif
+
 // The system's description of a file-system error, as UTF-8. (On Windows the standard
 // library gives the system's messages in the local code page, not UTF-8.)
 std::string errorText(const std::error_code& ec);

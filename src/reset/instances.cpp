@@ -39,6 +39,7 @@ platform::CommandOutput ProcessTools::execOutput(std::string_view program, const
   return platform::execOutput(program, args);
 }
 int ProcessTools::currentPid() { return platform::currentPid(); }
+util::Result<std::vector<platform::ProcessEntry>> ProcessTools::listProcesses() { return platform::listProcesses(); }
 
 ProcessTools& systemTools() {
   static ProcessTools tools;
@@ -61,21 +62,29 @@ void stopDesktopPID(int pid, ProcessTools& tools) {
   if (!tools.tasklistRow(pid).empty()) (void)tools.signalDesktopPID(pid);
 }
 
+bool runsClient(const platform::ProcessEntry& process) {
+  auto clientFile = [](std::string_view path) {
+    if (auto slash = path.find_last_of('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    return path == "halvix-desktop" || path.starts_with("halvix-desktop-");
+  };
+  return clientFile(process.executable) || clientFile(process.argv0);
+}
+
 void stopByScan(std::string_view dir, ProcessTools& tools) {
-  auto listed = tools.execOutput("pgrep", {"-x", "halvix-desktop"});
-  if (!listed.status) return;
+  auto listed = tools.listProcesses();
+  if (!listed) return;
   const int self = tools.currentPid();
-  for (const auto& word : words(listed.out)) {
-    auto pid = parseDecimal(word);
-    if (!pid || *pid <= 0 || *pid == self) continue;
-    auto commandLine = tools.execOutput("ps", {"-p", std::to_string(*pid), "-o", "args="}).out;
+  for (const auto& process : *listed) {
+    if (process.pid <= 0 || process.pid == self || !runsClient(process)) continue;
+    const int pid = process.pid;
+    auto commandLine = tools.execOutput("ps", {"-p", std::to_string(pid), "-o", "args="}).out;
     // No command line means the process is gone or cannot be looked at; taken as a
     // client without flags it would pass for a user of the default directory.
     if (util::trimSpace(commandLine).empty() || !argsUsesProfile(commandLine, dir)) continue;
     // Without a profile flag a client uses its own user's home, which says nothing
     // about ours: another user's client must not be taken for one of ours.
-    if (profileArgument(commandLine).empty() && !tools.pidSameUser(*pid)) continue;
-    stopDesktopPID(*pid, tools);
+    if (profileArgument(commandLine).empty() && !tools.pidSameUser(pid)) continue;
+    stopDesktopPID(pid, tools);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/exec_output.hpp"
+#include "platform/instances.hpp"
 #include "util/error.hpp"
 
 namespace hxd::reset {
@@ -20,6 +21,7 @@ class ProcessTools {
   virtual std::string tasklistRow(int pid);
   virtual bool pidSameUser(int pid);
   virtual platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args);
+  virtual util::Result<std::vector<platform::ProcessEntry>> listProcesses();
   virtual int currentPid();
 
   // How long a client may stay listed after it was ended before it is ended once more,
@@ -38,8 +40,14 @@ bool pidIsDesktop(int pid, ProcessTools& tools = systemTools());
 // alone.
 void stopDesktopPID(int pid, ProcessTools& tools = systemTools());
 
-// Finds client processes by name and stops those whose command line names `dir`.
-// Tools that cannot be run count as finding nothing.
+// Whether the process runs a client: the file it runs, or the program name on its
+// command line, is named "halvix-desktop" or, as the published downloads are
+// ("halvix-desktop-linux"), begins with "halvix-desktop-". The system's short process
+// name cannot tell: it is cut to 15 characters.
+bool runsClient(const platform::ProcessEntry& process);
+
+// Finds the processes that run a client and stops those whose command line names
+// `dir`. A process list or tool that cannot be read counts as finding nothing.
 void stopByScan(std::string_view dir, ProcessTools& tools = systemTools());
 
 // Stops the client named in the directory's "client.pid", then the one holding its

@@ -12,6 +12,7 @@
 #include "platform/console.hpp"
 #include "platform/local_time.hpp"
 #include "update/install.hpp"
+#include "update/managed_install.hpp"
 #include "update/release.hpp"
 #include "update/self_path.hpp"
 #include "util/format.hpp"
@@ -89,8 +90,10 @@ struct updater::Shared {
     return downloadAndInstall(version, path, options);
   }
 
+  util::Result<std::string> installPath() const { return tuning.installPath ? tuning.installPath() : selfPath(); }
+
   util::Status apply(const std::string& version) {
-    auto path = tuning.installPath ? tuning.installPath() : selfPath();
+    auto path = installPath();
     if (!path) return util::fail(path.error());
     return applyToFile(version, *path);
   }
@@ -160,11 +163,15 @@ updateState updater::state() const {
 }
 
 util::Status updater::start() {
+  // Looked at before taking the lock, which is never held across file work.
+  const auto path = s_->installPath();
+  const bool managed = path && managedInstall(*path);
   std::string target;
   {
     std::lock_guard lock(s_->mu);
     if (s_->updating || s_->restarting) return util::fail("更新正在进行中");
     if (!s_->hasUpdate) return util::fail("当前已是最新版本");
+    if (managed) return util::fail(std::string(packageManagedText));
     s_->updating = true;
     ++s_->updateStarts;
     s_->progress = -1;

@@ -73,7 +73,8 @@ class updater {
   void check();
   updateState state() const;
   // Starts the update to the newest version in the background. Errors: "更新正在进行中"
-  // during or after an update, "当前已是最新版本" when no newer version is known.
+  // during or after an update, "当前已是最新版本" when no newer version is known,
+  // `packageManagedText` when the package manager owns the executable.
   util::Status start();
   // Downloads, verifies and installs `version` over the running executable.
   util::Status apply(const std::string& version);

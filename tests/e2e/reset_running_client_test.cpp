@@ -77,8 +77,9 @@ bool allEnd(const std::set<int>& pids) {
 // whole tree is ended when the test is over, whatever the reset did.
 class RunningClient {
  public:
-  RunningClient(const std::vector<std::string>& args, const std::vector<std::string>& env)
-      : process_(HXD_CLIENT_BINARY, args, env) {}
+  RunningClient(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                const std::string& program = HXD_CLIENT_BINARY)
+      : process_(program, args, env) {}
   ~RunningClient() {
     for (int pid : members_) {
       if (running(pid)) (void)platform::signalDesktopPID(pid);
@@ -119,6 +120,7 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
     bool defaultDir;                 // no flag: the profile is the one in the home directory
     bool pidFileNamesIt;             // else the scan or the profile's lock must find the client
     std::string dirName;
+    std::string fileName = "";  // the client copied under this name; else the built one
   };
   const std::vector<Case> cases{
       {{"-profile", "{dir}"}, false, false, "p"},
@@ -131,6 +133,9 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
       {{"-profile", "{dir}"}, false, true, "with space"},
       // Neither sees it: the lock it holds on its profile does.
       {{"-profile", "{dir}"}, false, false, "with space"},
+      // The published download, whose process name the system cuts to "halvix-desktop-".
+      {{"-profile", "{dir}"}, false, false, "p", "halvix-desktop-linux"},
+      {{}, true, false, "", "halvix-desktop-linux"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -142,9 +147,15 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
       if (auto at = f.find("{dir}"); at != std::string::npos) f.replace(at, 5, profile);
       flags.push_back(f);
     }
-    SCOPED_TRACE(testing::PrintToString(flags));
+    SCOPED_TRACE(testing::PrintToString(flags) + " " + c.fileName);
+    std::string program = HXD_CLIENT_BINARY;
+    if (!c.fileName.empty()) {
+      program = dir / c.fileName;
+      fs::copy_file(HXD_CLIENT_BINARY, program);
+    }
     const std::vector<std::string> client{"-chrome", supportDir + "/fake-browser.sh", "-url", "http://127.0.0.1:9/"};
-    RunningClient target(concat(client, flags), {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "target.pids"});
+    RunningClient target(concat(client, flags), {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "target.pids"},
+                         program);
     RunningClient bystander(concat(client, {"-profile", other}),
                             {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "bystander.pids"});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "target.pids") && fs::exists(dir / "bystander.pids"); }, 15s))

@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "browser/devtools_endpoint.hpp"
 #include "cdp/connection.hpp"
@@ -294,6 +295,31 @@ TEST_F(SettingsChromium, VersionBoxFollowsTheUpdater) {
       << client.proc().err();
   EXPECT_TRUE(client.text("ver.textContent").starts_with("0.0.61→ 最新 0.0.62立即更新"))
       << client.text("ver.textContent");
+}
+
+TEST_F(SettingsChromium, PackageManagedClientSendsTheUserToThePackageManager) {
+  // Where a package installs: under /usr, which only root may write.
+  std::optional<test::TempDir> installed;
+  try {
+    installed.emplace("/usr/lib");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "cannot place a client under /usr/lib: " << e.what();
+  }
+  const fs::path exe = installed->path() / "halvix-desktop";
+  fs::copy_file(HXD_CLIENT_BINARY, exe);
+  Client client({}, exe.string());
+  ASSERT_TRUE(client.waitTrue("ver.textContent.includes('（已是最新 0.0.61）')")) << client.text("ver.textContent");
+
+  tree.list({"0.0.61", "0.0.62"});
+  tree.publish("0.0.62", "never fetched");
+  client.click("#ver .mini");  // 检查更新
+  ASSERT_TRUE(client.waitTrue("ver.textContent === '0.0.61→ 最新 0.0.62立即更新'")) << client.text("ver.textContent");
+  client.click("#ver .mini");  // 立即更新
+  ASSERT_TRUE(client.waitTrue("document.querySelector('#ver .verr')")) << client.text("ver.textContent");
+  EXPECT_EQ(client.text("ver.textContent"), "0.0.61→ 最新 0.0.62立即更新此安装由系统软件包管理，请用软件包管理器更新");
+  client.screenshot("update-package-managed.png");
+  EXPECT_EQ(tree.hits(ReleaseTree::executablePath("0.0.62")), 0);
+  EXPECT_EQ(tree.hits(ReleaseTree::checksumPath("0.0.62")), 0);
 }
 
 std::string fileText(const fs::path& path) {

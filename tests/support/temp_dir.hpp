@@ -5,12 +5,13 @@
 
 namespace hxd::test {
 
-// A fresh directory under the system's temporary directory, removed with its content.
+// A fresh directory under the system's temporary directory, or under `base`, removed
+// with its content.
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("hxd-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = base / ("hxd-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -94,6 +95,33 @@ TEST(ProcessList, RowsNameLiveProcessesOnly) {
   EXPECT_TRUE(test::waitUntil([&] { return tasklistRow((*quick)->pid()).empty(); }, 5s, 20ms));
   EXPECT_TRUE((*quick)->wait());
   for (int none : {0, -1, (*quick)->pid()}) EXPECT_EQ(tasklistRow(none), "") << none;
+
+  (*sleeper)->kill();
+  (void)(*sleeper)->wait();
+}
+
+TEST(ProcessList, ListingNamesTheFileEachProcessRunsEvenOnceItIsGone) {
+  test::TempDir dir;
+  // Longer than the 15 characters of the system's own process name.
+  const std::string program = dir / "a-program-with-a-long-name";
+  std::filesystem::copy_file("/bin/sleep", program);
+  auto sleeper = startProcess({program, {"30"}, nullptr});
+  ASSERT_TRUE(sleeper);
+  const int pid = (*sleeper)->pid();
+  auto entry = [&]() -> std::optional<ProcessEntry> {
+    auto listed = listProcesses();
+    if (!listed) return std::nullopt;
+    for (const auto& p : *listed) {
+      if (p.pid == pid) return p;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return entry() && entry()->executable == program; }, 5s, 20ms));
+  EXPECT_EQ(entry()->argv0, program);
+  // Replaced under the running process, as a package upgrade does.
+  std::filesystem::remove(program);
+  ASSERT_TRUE(entry());
+  EXPECT_EQ(entry()->executable, program);
 
   (*sleeper)->kill();
   (void)(*sleeper)->wait();

@@ -56,8 +56,8 @@ class FakeTools : public ProcessTools {
   std::set<int> clients;
   std::set<int> stubborn;
   std::set<int> otherUser;
-  std::optional<std::string> pgrep;         // nullopt: the tool is missing
-  std::map<int, std::string> commandLines;  // what ps answers
+  std::optional<std::vector<platform::ProcessEntry>> listing;  // nullopt: no list to read
+  std::map<int, std::string> commandLines;                     // what ps answers
   std::vector<int> signalled;
   std::vector<std::string> psAsked;  // the id argument of each ps run
   std::function<void(int)> onSignal;
@@ -73,12 +73,11 @@ class FakeTools : public ProcessTools {
     return clients.contains(pid) ? "\"Halvix-Desktop.exe\",\"" + std::to_string(pid) + "\"" : "";
   }
   bool pidSameUser(int pid) override { return !otherUser.contains(pid); }
+  util::Result<std::vector<platform::ProcessEntry>> listProcesses() override {
+    if (!listing) return util::fail("opendir /proc: No such file or directory");
+    return *listing;
+  }
   platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args) override {
-    if (program == "pgrep") {
-      EXPECT_EQ(args, (std::vector<std::string>{"-x", "halvix-desktop"}));
-      if (!pgrep) return {"", util::fail("exec: \"pgrep\": executable file not found in $PATH")};
-      return {*pgrep, {}};
-    }
     EXPECT_EQ(program, "ps");
     EXPECT_EQ(args.size(), 4u);
     psAsked.push_back(args.at(1));
@@ -280,7 +279,7 @@ TEST_F(ResetTest, TheRunningClientIsStoppedBeforeTheDirectoryGoes) {
   makeProfile(profile);
   writeFile(profile / "client.pid", "4242\n");
   tools.clients = {4242, 5151};
-  tools.pgrep = "5151\n";
+  tools.listing = {{{5151, "/opt/halvix-desktop", "/opt/halvix-desktop"}}};
   tools.commandLines[5151] = "/opt/halvix-desktop --profile=" + profile.string();
   std::vector<bool> profileThere;
   tools.onSignal = [&](int) { profileThere.push_back(fs::exists(profile / "config.json")); };
@@ -296,7 +295,7 @@ TEST_F(ResetTest, ADeclinedOrRefusedResetStopsNothing) {
   makeProfile(profile);
   writeFile(profile / "client.pid", "4242");
   tools.clients = {4242};
-  tools.pgrep = "4242";
+  tools.listing = {{{4242, "", "halvix-desktop"}}};
   tools.commandLines[4242] = "halvix-desktop";
   run({}, "n\n");
   run({"-y", "-profile", home.str()});
@@ -417,8 +416,10 @@ TEST_F(ResetTest, AClientThatStaysListedIsEndedOnceMore) {
 
 TEST_F(ResetTest, TheScanStopsOnlyClientsWhoseCommandLineNamesTheDirectory) {
   const std::string p = profile.string();
-  tools.pgrep = "11 abc 0 -5 777 12\n13\t14 15 16 17 18\n";
-  tools.clients = {11, 12, 13, 14, 15, 16, 17, 18, 777};
+  tools.listing.emplace();
+  for (int pid : {11, 0, -5, 777, 12, 13, 14, 15, 16, 17, 18}) tools.listing->push_back({pid, "", "halvix-desktop"});
+  tools.listing->push_back({19, "/usr/bin/chromium", "/usr/bin/chromium"});
+  tools.clients = {11, 12, 13, 14, 15, 16, 17, 18, 19, 777};
   tools.otherUser = {16, 17};
   tools.commandLines = {
       {11, "/usr/bin/halvix-desktop -profile " + p},
@@ -429,17 +430,42 @@ TEST_F(ResetTest, TheScanStopsOnlyClientsWhoseCommandLineNamesTheDirectory) {
       {16, "halvix-desktop"},                // another user's default directory
       {17, "halvix-desktop -profile " + p},  // another user's client naming ours
       // 18 has no command line to show (gone, or ps failed): nothing says it is ours
+      {19, "/usr/bin/chromium -profile " + p},  // runs something else, whatever it names
   };
   stopByScan(p, tools);
   EXPECT_EQ(tools.psAsked, (std::vector<std::string>{"11", "12", "13", "14", "15", "16", "17", "18"}));
   EXPECT_EQ(tools.signalled, (std::vector<int>{11, 13, 15, 17}));
 
-  tools.pgrep.reset();
+  tools.listing.reset();
   tools.psAsked.clear();
   tools.signalled.clear();
   stopByScan(p, tools);
   EXPECT_TRUE(tools.psAsked.empty());
   EXPECT_TRUE(tools.signalled.empty());
+}
+
+TEST(ResetScan, AClientIsKnownByTheFileItRunsOrItsProgramName) {
+  struct Case {
+    platform::ProcessEntry process;
+    bool client;
+  };
+  const Case cases[] = {
+      {{1, "/usr/bin/halvix-desktop", "halvix-desktop"}, true},
+      // The published download, whose system process name is cut to "halvix-desktop-".
+      {{1, "/home/u/Downloads/halvix-desktop-linux", "./halvix-desktop-linux"}, true},
+      {{1, "", "/home/u/Downloads/halvix-desktop-linux"}, true},  // another user's: no executable shown
+      {{1, "/usr/bin/halvix-desktop", "renamed-by-its-parent"}, true},
+      {{1, "/opt/hd/halvix-desktop-windows.exe", ""}, true},
+      {{1, "/usr/bin/chromium", "/usr/bin/chromium"}, false},
+      {{1, "/usr/bin/bash", "bash"}, false},
+      {{1, "/usr/bin/halvix-desktopper", "halvix-desktopper"}, false},
+      {{1, "/home/u/halvix-desktop/chromium", "/home/u/halvix-desktop/chromium"}, false},
+      {{1, "/usr/bin/hxd-test-desktop", "hxd-test-desktop"}, false},
+      {{1, "", ""}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runsClient(c.process), c.client) << c.process.executable << " | " << c.process.argv0;
+  }
 }
 
 TEST_F(ResetTest, ProfileFlagsOnACommandLine) {
@@ -503,8 +529,11 @@ bool running(int pid) {
 // real clients without a profile flag that happen to run on the machine.
 struct SystemToolsWithoutScan : ProcessTools {
   platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args) override {
-    if (program == "pgrep") return {"", {}};
+    EXPECT_EQ(program, "ps");
     return ProcessTools::execOutput(program, args);
+  }
+  util::Result<std::vector<platform::ProcessEntry>> listProcesses() override {
+    return std::vector<platform::ProcessEntry>{};
   }
 };
 

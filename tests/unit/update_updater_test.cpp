@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_publisher.hpp"
 #include "support/wait_until.hpp"
+#include "update/managed_install.hpp"
 #include "update/updater.hpp"
 #include "util/json.hpp"
 
@@ -277,6 +278,48 @@ TEST_F(UpdaterTest, ACheckUnderWayWhenAnUpdateFailsKeepsTheUpdatesError) {
   EXPECT_EQ(u.state().Error, "sha256 校验不符，已放弃替换");
   EXPECT_TRUE(u.state().HasUpdate);
 }
+
+TEST(PackageManaged, UsrAndUnwritableInstallsBelongToThePackageManager) {
+  struct Case {
+    std::string_view path;
+    bool writable;
+    bool managed;
+  };
+  const Case cases[] = {
+      {"/usr/bin/halvix-desktop", true, true},
+      {"/usr/lib/halvix/halvix-desktop", true, true},
+      {"/usr/local/bin/halvix-desktop", true, false},  // the administrator's own copy
+      {"/usr/local/bin/halvix-desktop", false, true},
+      {"/opt/halvix/halvix-desktop", true, false},
+      {"/opt/halvix/halvix-desktop", false, true},
+      {"/home/u/Downloads/halvix-desktop-linux", true, false},
+      {"/home/u/usr/bin/halvix-desktop", true, false},
+      {"/usrlocal/halvix-desktop", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(packageManaged(c.path, c.writable), c.managed) << c.path << (c.writable ? "" : " (read-only)");
+  }
+}
+
+#ifndef _WIN32
+TEST_F(UpdaterTest, PackageManagedInstallShowsUpdatesButSendsTheUserToThePackageManager) {
+  tree.list({"0.0.62"});
+  tree.publish("0.0.62", "new executable");
+  updaterTuning tuning;
+  tuning.installPath = [] { return util::Result<std::string>("/usr/bin/halvix-desktop"); };
+  updater u("0.0.61", tuning);
+  u.check();
+  const auto checked = writeJSON(u.state());
+  EXPECT_TRUE(u.state().HasUpdate) << checked;
+  EXPECT_EQ(u.state().Latest, "0.0.62");
+
+  auto refused = u.start();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "此安装由系统软件包管理，请用软件包管理器更新");
+  EXPECT_EQ(writeJSON(u.state()), checked);
+  EXPECT_EQ(tree.hits(ReleaseTree::executablePath("0.0.62")), 0);
+}
+#endif
 
 TEST(UpdaterSelf, DevelopmentBuildDoesNotReplaceItself) {
   // This test binary runs from its build tree.

@@ -30,6 +30,15 @@ bool pathExists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
+bool writableByUser(std::string_view path) {
+  const std::string file(path);
+  const auto slash = file.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  // A file that is not there yet is the directory's to allow.
+  const bool fileWritable = ::access(file.c_str(), W_OK) == 0 || errno == ENOENT;
+  return fileWritable && ::access(dir.c_str(), W_OK) == 0;
+}
+
 util::Status createPrivateDirs(std::string_view path) {
   std::string p(path);
   if (p.empty()) return util::fail("mkdir: empty path");

@@ -64,7 +64,35 @@ std::vector<std::pair<int, int>> processParents() {
   return out;
 }
 
+// The target of /proc/<pid>/exe; a file deleted or replaced since the process started
+// it (a package upgrade) is named with " (deleted)" after it, which is not part of it.
+std::string executableOf(int pid) {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "";
+  std::string path(buf.data(), static_cast<std::size_t>(n));
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
+}
+
 }  // namespace
+
+util::Result<std::vector<ProcessEntry>> listProcesses() {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return util::fail(std::string("opendir /proc: ") + std::strerror(errno));
+  std::vector<ProcessEntry> out;
+  while (dirent* entry = ::readdir(dir)) {
+    auto pid = parsePid(entry->d_name);
+    if (!pid) continue;
+    // The arguments are separated by NUL bytes; the first one is the program name.
+    auto commandLine = readFile("/proc/" + std::to_string(*pid) + "/cmdline");
+    std::string argv0 = commandLine ? commandLine->substr(0, commandLine->find('\0')) : "";
+    out.push_back({*pid, executableOf(*pid), std::move(argv0)});
+  }
+  ::closedir(dir);
+  return out;
+}
 
 util::Status signalDesktopPID(int pid) {
   if (pid <= 0) return util::fail("kill " + std::to_string(pid) + ": invalid process id");

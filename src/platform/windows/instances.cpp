@@ -24,6 +24,12 @@ std::unique_ptr<unsigned char[]> processUser(HANDLE process) {
 
 }  // namespace
 
+util::Result<std::vector<ProcessEntry>> listProcesses() {
+  // Without a way to read another process's command line (which the scan matches the
+  // profile against), a listing would find nothing the scan could use.
+  return util::fail("no process list on Windows");
+}
+
 util::Status signalDesktopPID(int pid) {
   auto ran = execOutput("taskkill", {"/F", "/T", "/PID", std::to_string(pid)});
   return ran.status;

@@ -1,0 +1,42 @@
+# What a Linux installation holds, and the Debian package CPack makes of it
+# (scripts/package-deb.sh): the executable, the desktop entry and the icon in the
+# hicolor theme, drawn by the same script as the Windows icon.
+include(GNUInstallDirs)
+# Installing needs only what is installed, which scripts/package-deb.sh builds; not
+# every test program.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+install(TARGETS halvix-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/halvix-desktop.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(hxd_icon_theme ${CMAKE_BINARY_DIR}/icons/hicolor)
+set(hxd_icon_files "")
+foreach(size 256 128 64 48 32 16)
+  list(APPEND hxd_icon_files ${hxd_icon_theme}/${size}x${size}/apps/halvix-desktop.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${hxd_icon_files}
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/make-icon.py --png ${hxd_icon_theme}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make-icon.py
+  COMMENT "Drawing the icon theme images"
+  VERBATIM)
+add_custom_target(hxd_icons ALL DEPENDS ${hxd_icon_files})
+install(DIRECTORY ${hxd_icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME halvix-desktop)
+set(CPACK_PACKAGE_VENDOR Halvix)
+set(CPACK_PACKAGE_CONTACT "Halvix desktop client <desktop@halvix.net>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Halvix web desktop as a desktop application")
+set(CPACK_PACKAGE_DESCRIPTION "Opens a hosted Halvix web desktop in an application window of an installed
+Chromium, Chrome or Edge, with a profile of its own, and supervises its pages
+over the browser's DevTools protocol.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+# The libraries the executable needs, as dpkg-shlibdeps reads them from it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium | google-chrome-stable | microsoft-edge-stable")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
