@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "platform/console.hpp"
-#include "platform/exclusive_lock.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
@@ -99,7 +99,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
     if (options.reached) options.reached(step);
   };
 
-  auto lock = platform::ExclusiveLock::tryTake(files.lock);
+  auto lock = platform::FileLock::tryTake(files.lock);
   if (!lock) return util::fail(util::wrap("写临时文件失败: %w", lock.error(), lock.error()));
   if (!*lock) return util::fail("另一个更新正在进行");
 

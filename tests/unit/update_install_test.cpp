@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/exclusive_lock.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
 #include "support/release_tree.hpp"
@@ -398,7 +398,7 @@ TEST_F(InstallTest, StartUpRemovesLeftoversUnlessAnUpdateIsUnderWay) {
   std::ofstream(dir / (executableName + ".log")) << "kept";
 
   {
-    auto held = platform::ExclusiveLock::tryTake(updateFiles(target).lock);
+    auto held = platform::FileLock::tryTake(updateFiles(target).lock);
     ASSERT_TRUE(held && *held);
     removeStaleUpdate(target);
     for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(dir / name)) << name;

@@ -28,19 +28,32 @@ util::Result<bool> lockNow(int fd, std::string_view path) {
   return util::fail(sysError("flock", path, errno));
 }
 
+// Whether `path` still names the file open on `fd`: a holder may remove the lock file
+// before letting go, and a lock then taken on the removed file keeps out nobody.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   std::string p(path);
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return util::fail(sysError("open", p, errno));
-  auto taken = lockNow(fd, p);
-  if (!taken || !*taken) {
+  // Each round that loses to a removal sees a newer file; a few rounds are plenty.
+  for (int round = 0; round < 8; ++round) {
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return util::fail(sysError("open", p, errno));
+    auto taken = lockNow(fd, p);
+    if (!taken || !*taken) {
+      ::close(fd);
+      if (!taken) return util::fail(taken.error());
+      return std::nullopt;
+    }
+    if (stillNamed(fd, p)) return std::optional<FileLock>(FileLock(fd, std::move(p)));
     ::close(fd);
-    if (!taken) return util::fail(taken.error());
-    return std::nullopt;
   }
-  return std::optional<FileLock>(FileLock(fd, std::move(p)));
+  return std::nullopt;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
