@@ -333,7 +333,9 @@ class Exchange {
     auto location = queryText(WINHTTP_QUERY_LOCATION);
     if (!location || location->empty()) return std::nullopt;
     auto base = boost::urls::parse_uri(current);
-    auto ref = boost::urls::parse_uri_reference(win::narrow(*location));
+    // The parsed reference views into this text, which must outlive it.
+    const std::string locationText = win::narrow(*location);
+    auto ref = boost::urls::parse_uri_reference(locationText);
     if (!base || !ref) return std::nullopt;
     boost::urls::url resolved;
     if (!boost::urls::resolve(*base, *ref, resolved)) return std::nullopt;
