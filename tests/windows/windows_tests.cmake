@@ -40,5 +40,6 @@ foreach(script ${hxd_windows_exe_tests})
 endforeach()
 # A real browser takes much of the machine, and the update test ends every Wine process
 # of the prefix: these run alone.
-set_tests_properties(windows_exe.session_test windows_exe.closed_output_test windows_exe.settings_update_test
+set_tests_properties(windows_exe.session_test windows_exe.closed_output_test windows_exe.single_instance_test
+                     windows_exe.settings_update_test
                      PROPERTIES RUN_SERIAL TRUE)
