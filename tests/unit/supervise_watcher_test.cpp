@@ -311,6 +311,36 @@ TEST(Watcher, EveryAttachmentOfTheMainWindowIsRecordedAndChecked) {
   EXPECT_EQ(run.cdp->callsOf("Page.getFrameTree").size(), 2u);
 }
 
+TEST(Watcher, BridgesEachRefusedCookieWithItsOwnHopOnItsSession) {
+  WatcherRun run;
+  run.start();
+  run.attach("S1", "T1", "page");
+  const bj::array refused{bj::object{{"blockedReasons", bj::array{"SameSiteLax"}}, {"cookieLine", "planted=1"}}};
+  run.cdp->pushEvent("Network.requestWillBeSent", bj::object{{"requestId", "r1"}, {"request", {{"url", "https://a.test/"}}}},
+                     "S1");
+  run.cdp->pushEvent("Network.responseReceivedExtraInfo",
+                     bj::object{{"requestId", "r1"}, {"statusCode", 302}, {"blockedCookies", refused}}, "S1");
+  run.cdp->pushEvent("Network.requestWillBeSent",
+                     bj::object{{"requestId", "r1"},
+                                {"request", {{"url", "https://victim.test/"}}},
+                                {"redirectResponse", {{"url", "https://a.test/"}, {"status", 302}}},
+                                {"redirectHasExtraInfo", true}},
+                     "S1");
+  run.cdp->pushEvent("Network.responseReceived",
+                     bj::object{{"requestId", "r1"}, {"response", {{"url", "https://victim.test/"}, {"status", 200}}}},
+                     "S1");
+  // A session the watcher never prepared has nothing to bridge with.
+  run.cdp->pushEvent("Network.responseReceivedExtraInfo",
+                     bj::object{{"requestId", "r2"}, {"statusCode", 200}, {"blockedCookies", refused}}, "S9");
+  run.cdp->pushEvent("Network.responseReceived",
+                     bj::object{{"requestId", "r2"}, {"response", {{"url", "https://x.test/"}, {"status", 200}}}}, "S9");
+  run.settle();
+  auto set = run.cdp->callsOf("Network.setCookie");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].session, "S1");
+  EXPECT_EQ(set[0].params.at("url"), "https://a.test/");
+}
+
 // initialWatch on its own: what the main window shows decides when it stops.
 TEST(InitialWatch, Outcomes) {
   struct Case {
