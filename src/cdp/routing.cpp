@@ -8,9 +8,9 @@ lane laneOf(std::string_view method) {
   // Request interception answers these and passes the target events on, so none may be lost.
   static constexpr std::array<std::string_view, 4> fetchMethods{"Fetch.requestPaused", "Fetch.authRequired",
                                                                 "Target.attachedToTarget", "Target.targetDestroyed"};
-  static constexpr std::array<std::string_view, 5> generalMethods{
-      "Page.frameNavigated", "Page.frameRequestedNavigation", "Network.responseReceived",
-      "Network.responseReceivedExtraInfo", "Runtime.executionContextCreated"};
+  static constexpr std::array<std::string_view, 6> generalMethods{
+      "Page.frameNavigated",      "Page.frameRequestedNavigation",     "Network.requestWillBeSent",
+      "Network.responseReceived", "Network.responseReceivedExtraInfo", "Runtime.executionContextCreated"};
   for (std::string_view m : fetchMethods) {
     if (m == method) return lane::fetch;
   }

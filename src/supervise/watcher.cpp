@@ -64,6 +64,11 @@ class targetWatcher {
   // requested (false).
   bool run() {
     while (auto ev = popUnlessStopped(cdp_.events(), a_.tuning.stop, a_.tuning.stopPoll)) {
+      // Every request is announced, but only a redirect hop matters here; the others'
+      // parameters (headers, initiator stacks) need no decoding.
+      if (ev->Method == "Network.requestWillBeSent" && ev->Params.find("\"redirectResponse\"") == std::string::npos) {
+        continue;
+      }
       auto params = util::json::parse(ev->Params);
       if (!params) continue;
       if (ev->Method == "Target.targetDestroyed") {
@@ -235,6 +240,11 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   // Auto-attachment alone reports a closed page as a detach; discovery makes the browser
   // send Target.targetDestroyed, which is how the end of the main window is noticed.
   (void)connection->call("Target.setDiscoverTargets", bj::object{{"discover", true}});
+  // A shared worker that a page starts is a target of its own, which the interception of
+  // page sessions does not see; the browser's own interception of the debug port does.
+  bj::value debugPortOnly =
+      bj::array{bj::object{{"urlPattern", "*:" + std::to_string(debugPort) + "/*"}, {"requestStage", "Request"}}};
+  (void)connection->call("Fetch.enable", bj::object{{"patterns", std::move(debugPortOnly)}});
 
   std::string markerSource = markSource(pid, debugPort, docReferrer, settingsAddress);
   std::string bundle = scriptBundle();

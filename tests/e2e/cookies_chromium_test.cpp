@@ -264,6 +264,36 @@ TEST(CookiesChromium, RefusedCrossSiteCookiesAreStoredWithSameSiteNone) {
   EXPECT_EQ(err.find("Cookie 桥回填失败（cross"), std::string::npos) << err;
 }
 
+TEST(CookiesChromium, ACookieRefusedOnARedirectIsSetForTheHopThatSentIt) {
+  if (!test::haveOpenssl()) GTEST_SKIP() << "openssl is not installed (scripts/setup.sh installs it)";
+  // Three sites: the page on 127.0.0.2, a tracker on localhost whose image redirects to
+  // the victim on 127.0.0.1, each hop answering with a cookie the browser refuses.
+  test::tlsFiles victim({{"victim", test::tlsFiles::response({"victimc=1; SameSite=Lax"}, "")}});
+  const std::string victimUrl = "https://127.0.0.1:" + std::to_string(victim.port()) + "/victim";
+  test::tlsFiles tracker({{"img", "HTTP/1.1 302 Found\r\nLocation: " + victimUrl +
+                                      "\r\nSet-Cookie: planted=1; SameSite=Lax\r\nContent-Length: 0\r\n"
+                                      "Connection: close\r\n\r\n"}});
+  test::LoopbackHttpServer page(
+      [&](const test::HttpRequest&) { return html("<img src=\"" + tracker.origin() + "/img\">"); }, "127.0.0.2");
+
+  bridgedChromium chromium;
+  std::string main = chromium.waitForMainSession();
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(chromium.navigate(main, page.origin() + "/"));
+
+  bj::array jar;
+  for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+    jar = chromium.cookies(main);
+    if (findCookie(jar, "planted", "localhost") && findCookie(jar, "victimc", "127.0.0.1")) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  chromium.settle();
+  jar = chromium.cookies(main);
+  EXPECT_TRUE(findCookie(jar, "planted", "localhost")) << util::json::write(jar);
+  EXPECT_TRUE(findCookie(jar, "victimc", "127.0.0.1")) << util::json::write(jar);
+  EXPECT_FALSE(findCookie(jar, "planted", "127.0.0.1")) << util::json::write(jar);
+}
+
 TEST(CookiesChromium, AppListMirroringAndNormalisation) {
   test::LoopbackHttpServer app([](const test::HttpRequest&) { return test::textResponse(404, "text/plain", "no"); });
   const std::string appOrigin = "http://localhost:" + std::to_string(app.port());

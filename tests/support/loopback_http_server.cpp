@@ -44,7 +44,8 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct LoopbackHttpServer::Impl {
-  explicit Impl(Handler h) : handler(std::move(h)), acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {}
+  Impl(Handler h, const std::string& address)
+      : handler(std::move(h)), acceptor(ioc, tcp::endpoint(net::ip::make_address(address), 0)) {}
   Handler handler;
   net::io_context ioc;
   tcp::acceptor acceptor;
@@ -59,7 +60,8 @@ struct LoopbackHttpServer::Impl {
   }
 };
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, std::string address)
+    : impl_(std::make_unique<Impl>(std::move(handler), address)) {
   impl_->doAccept();
   impl_->thread = std::thread([this] { impl_->ioc.run(); });
 }
@@ -70,6 +72,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 int LoopbackHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string LoopbackHttpServer::origin() const {
+  const auto local = impl_->acceptor.local_endpoint();
+  return "http://" + local.address().to_string() + ":" + std::to_string(local.port());
+}
 
 HttpResponse textResponse(unsigned status, std::string contentType, std::string body) {
   HttpResponse res{static_cast<http::status>(status), 11};

@@ -1,9 +1,11 @@
 #pragma once
-// An HTTP server on 127.0.0.1 and a port chosen by the system, answering every request
-// with a handler on its own thread; stopped and joined when it goes out of scope.
+// An HTTP server on a loopback address (127.0.0.1 unless told otherwise; 127.0.0.2 plays
+// another site) and a port chosen by the system, answering every request with a handler
+// on its own thread; stopped and joined when it goes out of scope.
 #include <boost/beast/http.hpp>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace hxd::test {
 
@@ -13,13 +15,13 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 class LoopbackHttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  explicit LoopbackHttpServer(Handler handler);
+  explicit LoopbackHttpServer(Handler handler, std::string address = "127.0.0.1");
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   int port() const;
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::string origin() const;
 
  private:
   struct Impl;

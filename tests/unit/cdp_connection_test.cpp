@@ -143,14 +143,14 @@ TEST(CdpConnection, RoutesEventsByExactMethodWithRawParams) {
   link.fake.setResponder(FakeBrowser::emptyResults());
   const std::vector<std::string> toFetch = {"Fetch.requestPaused", "Fetch.authRequired", "Target.attachedToTarget",
                                             "Target.targetDestroyed"};
-  const std::vector<std::string> toGeneral = {"Page.frameNavigated", "Page.frameRequestedNavigation",
-                                              "Network.responseReceived", "Network.responseReceivedExtraInfo",
-                                              "Runtime.executionContextCreated"};
-  const std::vector<std::string> dropped = {"Network.requestWillBeSent", "page.frameNavigated", "Page.frameNavigated2",
+  const std::vector<std::string> toGeneral = {
+      "Page.frameNavigated",      "Page.frameRequestedNavigation",     "Network.requestWillBeSent",
+      "Network.responseReceived", "Network.responseReceivedExtraInfo", "Runtime.executionContextCreated"};
+  const std::vector<std::string> dropped = {"Network.loadingFinished", "page.frameNavigated", "Page.frameNavigated2",
                                             "Target.attachedToTarget "};
   // Interleaved so that a lane mix-up would also show in the order.
   const std::string params = R"({ "frame" : {"url":"a<b"} , "n": 1.50 })";
-  for (std::size_t i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < toGeneral.size(); ++i) {
     if (i < toFetch.size()) link.fake.send(FakeBrowser::event(toFetch[i], params, "S" + std::to_string(i)));
     link.fake.send(FakeBrowser::event(toGeneral[i], params, i == 0 ? "" : "G" + std::to_string(i)));
     if (i < dropped.size()) link.fake.send(FakeBrowser::event(dropped[i], params));

@@ -132,7 +132,9 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     run.attach("S3", "T3", "iframe");
     run.settle();
 
-    std::vector<std::string> want{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets"};
+    // The browser's own interception of the debug port is on whatever HXD_NO_FETCH says.
+    std::vector<std::string> want{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets",
+                                  "browser:Fetch.enable"};
     for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}, {"S3", false}}) {
       auto p = preparation(s, main, !noFetch);
       want.insert(want.end(), p.begin(), p.end());
@@ -145,10 +147,11 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     auto calls = run.cdp->calls();
     EXPECT_EQ(calls[0].params, bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":false,"flatten":true})"));
     EXPECT_EQ(calls[1].params, bj::parse(R"({"discover":true})"));
+    EXPECT_EQ(calls[2].params, bj::parse(R"({"patterns":[{"urlPattern":"*:9333/*","requestStage":"Request"}]})"));
     const std::string marker = markSource(4242, 9333, "https://ref.example/", "");
-    EXPECT_EQ(calls[2].params, (bj::object{{"source", marker}}));
-    EXPECT_EQ(calls[3].params, (bj::object{{"expression", marker}}));
-    for (std::size_t i = 4; i < calls.size() - 1; ++i) {
+    EXPECT_EQ(calls[3].params, (bj::object{{"source", marker}}));
+    EXPECT_EQ(calls[4].params, (bj::object{{"expression", marker}}));
+    for (std::size_t i = 5; i < calls.size() - 1; ++i) {
       if (calls[i].method == "Fetch.enable") {
         EXPECT_EQ(calls[i].params, bj::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
       } else if (calls[i].method != "Page.addScriptToEvaluateOnNewDocument" && calls[i].method != "Runtime.evaluate") {
@@ -168,7 +171,8 @@ TEST(Watcher, FailedPreparationStepsArePassedOver) {
   run.attach("S1", "T1", "page");
   run.attach("S2", "T2", "iframe");
   run.settle();
-  auto want = std::vector<std::string>{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets"};
+  auto want = std::vector<std::string>{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets",
+                                       "browser:Fetch.enable"};
   for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}}) {
     auto p = preparation(s, main, true);
     want.insert(want.end(), p.begin(), p.end());
@@ -308,6 +312,36 @@ TEST(Watcher, EveryAttachmentOfTheMainWindowIsRecordedAndChecked) {
   }));
   for (auto& c : run.cdp->calls()) EXPECT_FALSE(isLocationProbe(c) && c.session == "S2") << "pop-ups are not checked";
   EXPECT_EQ(run.cdp->callsOf("Page.getFrameTree").size(), 2u);
+}
+
+TEST(Watcher, BridgesEachRefusedCookieWithItsOwnHopOnItsSession) {
+  WatcherRun run;
+  run.start();
+  run.attach("S1", "T1", "page");
+  const bj::array refused{bj::object{{"blockedReasons", bj::array{"SameSiteLax"}}, {"cookieLine", "planted=1"}}};
+  run.cdp->pushEvent("Network.requestWillBeSent", bj::object{{"requestId", "r1"}, {"request", {{"url", "https://a.test/"}}}},
+                     "S1");
+  run.cdp->pushEvent("Network.responseReceivedExtraInfo",
+                     bj::object{{"requestId", "r1"}, {"statusCode", 302}, {"blockedCookies", refused}}, "S1");
+  run.cdp->pushEvent("Network.requestWillBeSent",
+                     bj::object{{"requestId", "r1"},
+                                {"request", {{"url", "https://victim.test/"}}},
+                                {"redirectResponse", {{"url", "https://a.test/"}, {"status", 302}}},
+                                {"redirectHasExtraInfo", true}},
+                     "S1");
+  run.cdp->pushEvent("Network.responseReceived",
+                     bj::object{{"requestId", "r1"}, {"response", {{"url", "https://victim.test/"}, {"status", 200}}}},
+                     "S1");
+  // A session the watcher never prepared has nothing to bridge with.
+  run.cdp->pushEvent("Network.responseReceivedExtraInfo",
+                     bj::object{{"requestId", "r2"}, {"statusCode", 200}, {"blockedCookies", refused}}, "S9");
+  run.cdp->pushEvent("Network.responseReceived",
+                     bj::object{{"requestId", "r2"}, {"response", {{"url", "https://x.test/"}, {"status", 200}}}}, "S9");
+  run.settle();
+  auto set = run.cdp->callsOf("Network.setCookie");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].session, "S1");
+  EXPECT_EQ(set[0].params.at("url"), "https://a.test/");
 }
 
 // initialWatch on its own: what the main window shows decides when it stops.

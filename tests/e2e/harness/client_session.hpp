@@ -46,6 +46,8 @@ class Client {
   ~Client();
 
   ChildProcess& proc() { return *proc_; }
+  // The browser's DevTools port, which the client was told to use.
+  int debugPort() const { return port_; }
 
   std::vector<PageTarget> pages();
   // The app window: the one page the browser opened with.

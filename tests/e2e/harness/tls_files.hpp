@@ -17,6 +17,7 @@ class tlsFiles {
   explicit tlsFiles(const std::map<std::string, std::string>& responses);
 
   std::string origin() const { return "https://localhost:" + std::to_string(port_); }
+  int port() const { return port_; }
 
   // A complete response: 200, HTML, the given Set-Cookie lines, then `body`.
   static std::string response(const std::vector<std::string>& setCookies, const std::string& body);
