@@ -8,9 +8,11 @@ if(HXD_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
       ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${HXD_CCACHE})
   add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
-  # Clang writes the header files' times into a precompiled header, which ccache cannot
-  # reuse across checkouts; without them the header's content is what counts.
+  # Clang gets its precompiled header through -Xclang arguments with absolute paths, which
+  # ccache leaves as they are, and the header itself records absolute paths: a build in
+  # another checkout would miss the cache for every file. Parsing the headers in each file
+  # costs less than that.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+    set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
   endif()
 endif()
