@@ -28,10 +28,15 @@ HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 "$root/scripts/build-windows.sh"
 (cd "$root/build/windows" && ctest --output-on-failure -L windows)
 # The build that is published, optimised and stripped, is checked for the same shape
-# and runs a whole session and an update of itself like the tested one.
-"$root/scripts/build-windows.sh" release
+# and runs a whole session and an update of itself like the tested one. It is built
+# here with a throwaway update key, whose private half signs the update it installs;
+# a published build is made with the publisher's key (see README).
+keys="$root/build/release-test-update-key"
+[[ -f $keys/private.pem ]] || "$root/scripts/make-update-key.sh" "$keys" >/dev/null
+HXD_UPDATE_PUBLIC_KEY_FILE="$keys/public.pem" "$root/scripts/build-windows.sh" release
 for check in product session settings_update; do
   HXD_TEST_SUPPORT_DIR="$root/tests/support" HXD_TEST_DESKTOP="$root/build/release/hxd-test-desktop" \
+    HXD_TEST_UPDATE_PRIVATE_KEY="$keys/private.pem" \
     bash "$root/tests/windows/${check}_test.sh" "$root/build/windows-release/halvix-desktop-windows.exe" \
     "$root/build/windows/tests/hxd_win_child.exe" "$root/tests/windows/wine-run.sh" "$root/build/windows/wineprefix"
 done

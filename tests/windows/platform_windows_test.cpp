@@ -212,7 +212,7 @@ TEST(WindowsFiles, PathsWithChineseCharactersAndBlanksWork) {
 TEST(WindowsFiles, FileWriterWritesSyncsAndClosesOnce) {
   WideTempDir dir;
   const std::string path = dir / "下载.exe.new";
-  auto writer = FileWriter::create(path, 0755);
+  auto writer = FileWriter::createNew(path, 0755);
   ASSERT_TRUE(writer) << writer.error().text;
   ASSERT_TRUE(writer->write("MZ"));
   ASSERT_TRUE(writer->write(std::string(100000, 'x')));
@@ -221,7 +221,11 @@ TEST(WindowsFiles, FileWriterWritesSyncsAndClosesOnce) {
   EXPECT_FALSE(writer->close());
   EXPECT_EQ(readFile(path)->size(), 100002u);
 
-  auto inMissingDir = FileWriter::create(dir / "无\\x", 0755);
+  auto again = FileWriter::createNew(path, 0755);
+  ASSERT_FALSE(again) << "an existing file is never shared";
+  EXPECT_EQ(readFile(path)->size(), 100002u);
+
+  auto inMissingDir = FileWriter::createNew(dir / "无\\x", 0755);
   ASSERT_FALSE(inMissingDir);
   EXPECT_TRUE(inMissingDir.error().text.starts_with("open ")) << inMissingDir.error().text;
 }
