@@ -17,7 +17,7 @@ case "$flavour" in
     HXD_BUILD_TARGETS="-j${HXD_JOBS:-2} hxd-test-desktop" "$root/scripts/build.sh" release
     extra=(-DCMAKE_BUILD_TYPE= "-DHXD_HOST_TEST_DESKTOP=$root/build/release/hxd-test-desktop")
     ;;
-  release) dir=build/windows-release extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s) ;;
+  release) dir=build/windows-release extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DHXD_SPLIT_DEBUG=ON) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/$dir" -G Ninja -DHXD_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
