@@ -7,7 +7,7 @@
 #   Linux test web desktop, built here into build/release (a no-op when it is there).
 #   The executable has a throwaway update key built in, made in the build tree; the
 #   tests sign updates with its private half.
-# release: build/windows-release, the executable alone, optimised and stripped, as it
+# release: build/windows-release, the executable alone, optimised and stripped (its debug information split off beside it), as it
 #   is published (see scripts/package-update-tree.sh). With HXD_UPDATE_PUBLIC_KEY_FILE
 #   naming the publisher's public key (PEM) it installs only updates signed with it.
 set -euo pipefail
@@ -27,7 +27,7 @@ case "$flavour" in
       key=$(realpath -e "$HXD_UPDATE_PUBLIC_KEY_FILE") || { echo "no such key: $HXD_UPDATE_PUBLIC_KEY_FILE" >&2; exit 2; }
     fi
     dir=build/windows-release
-    extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s "-DHXD_UPDATE_PUBLIC_KEY=$key")
+    extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DHXD_SPLIT_DEBUG=ON "-DHXD_UPDATE_PUBLIC_KEY=$key")
     ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac

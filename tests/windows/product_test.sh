@@ -2,12 +2,25 @@
 # The executable as it is shipped: a GUI program (no console of its own) whose
 # resources carry the application icon in every size the shell asks for and the
 # manifest (runs as the invoking user, per-monitor DPI awareness, Windows 7 to 10,
-# common controls 6), and no version-information block. scripts/test.sh runs this on
-# the release build as well.
+# common controls 6), and no version-information block; a release build's debug
+# information lies beside it. scripts/test.sh runs this on the release build as well.
 source "$(dirname "$0")/lib.sh"
 
 x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
 expect_in headers "(Windows GUI)"
+
+# The release build's debug information (its own and that of the runtime libraries) is
+# not in the program but in the file beside it that the debug link names.
+if [[ -f "$exe.debug" ]]; then
+  x86_64-w64-mingw32-objdump -h "$exe" >"$work/sections"
+  expect_not_in sections ".debug_"
+  expect_in sections ".gnu_debuglink"
+  x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/debuglink" "$exe" "$work/dumped.exe"
+  link=$(strings -n 1 "$work/debuglink" | head -1)
+  [[ $link == "$(basename "$exe").debug" ]] || fail "the debug link names $link"
+  x86_64-w64-mingw32-objdump -h "$exe.debug" >"$work/debug-sections"
+  expect_in debug-sections ".debug_info"
+fi
 
 set +e
 timeout 120 "${wine[@]}" "$child_exe" resources "$(winpath "$exe")" >"$work/resources" 2>"$work/resources.err"
