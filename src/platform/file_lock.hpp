@@ -30,12 +30,18 @@ class FileLock {
   // see the content half written and must tolerate that.
   util::Status rewrite(std::string_view content);
 
+  // Makes letting go remove the file too, for a lock that only guards an action: a
+  // holder that took the file just before then sees it gone and tries anew, and a file
+  // that a new holder has open stays. A holder that dies leaves the file behind.
+  void removeWhenReleased() { removeWhenReleased_ = true; }
+
  private:
   FileLock(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void release() noexcept;
   static constexpr std::intptr_t closed = -1;
   std::intptr_t handle_ = closed;
   std::string path_;
+  bool removeWhenReleased_ = false;
 };
 
 // Whether some holder has the lock on `path` right now; false when the file is missing.

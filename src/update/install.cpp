@@ -102,6 +102,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   auto lock = platform::FileLock::tryTake(files.lock);
   if (!lock) return util::fail(util::wrap("写临时文件失败: %w", lock.error(), lock.error()));
   if (!*lock) return util::fail("另一个更新正在进行");
+  (*lock)->removeWhenReleased();
 
   // Fetched first but judged only after the download, so that a missing checksum or
   // signature is reported with the download's own failures taking precedence.

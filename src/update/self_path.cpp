@@ -44,25 +44,20 @@ util::Result<std::string> selfPath() {
 void removeStaleUpdate(const std::string& executable) {
   namespace fs = std::filesystem;
   const updateFiles files(executable);
-  {
-    // Another instance updating this executable right now owns every file beside it.
-    auto lock = platform::FileLock::tryTake(files.lock);
-    if (!lock || !*lock) return;
-    std::error_code ec;
-    fs::remove(platform::toPath(files.backup), ec);
-    const fs::path exe = platform::toPath(executable);
-    const fs::path dir = exe.has_parent_path() ? exe.parent_path() : fs::path(".");
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (platform::fromPath(it->path().filename()).starts_with(files.leftoverPrefix)) {
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
-      }
+  // Another instance updating this executable right now owns every file beside it.
+  auto lock = platform::FileLock::tryTake(files.lock);
+  if (!lock || !*lock) return;
+  (*lock)->removeWhenReleased();  // one left by an update that was killed
+  std::error_code ec;
+  fs::remove(platform::toPath(files.backup), ec);
+  const fs::path exe = platform::toPath(executable);
+  const fs::path dir = exe.has_parent_path() ? exe.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (platform::fromPath(it->path().filename()).starts_with(files.leftoverPrefix)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
     }
   }
-  // Safe once let go: an updater that opened the file just before sees that the name is
-  // gone and takes a new one, and Windows refuses to remove a file someone holds open.
-  std::error_code ignored;
-  fs::remove(platform::toPath(files.lock), ignored);
 }
 
 void removeStaleUpdate() {

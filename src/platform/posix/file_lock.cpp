@@ -56,7 +56,8 @@ util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   return std::nullopt;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), removeWhenReleased_(other.removeWhenReleased_) {
   other.handle_ = closed;
 }
 
@@ -65,6 +66,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     release();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    removeWhenReleased_ = other.removeWhenReleased_;
     other.handle_ = closed;
   }
   return *this;
@@ -73,8 +75,11 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 FileLock::~FileLock() { release(); }
 
 void FileLock::release() noexcept {
+  if (handle_ == closed) return;
+  // Removed while still held: whoever opened the file meanwhile finds it no longer named.
+  if (removeWhenReleased_) ::unlink(path_.c_str());
   // Closing the only descriptor of the description releases the lock.
-  if (handle_ != closed) ::close(static_cast<int>(handle_));
+  ::close(static_cast<int>(handle_));
   handle_ = closed;
 }
 

@@ -48,7 +48,8 @@ util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file.release()), std::move(p)));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), removeWhenReleased_(other.removeWhenReleased_) {
   other.handle_ = closed;
 }
 
@@ -57,6 +58,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     release();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    removeWhenReleased_ = other.removeWhenReleased_;
     other.handle_ = closed;
   }
   return *this;
@@ -72,6 +74,9 @@ void FileLock::release() noexcept {
   unlock(h);
   ::CloseHandle(h);
   handle_ = closed;
+  // Fails, as it should, while anyone else has the file open: it was opened without
+  // delete sharing.
+  if (removeWhenReleased_) ::DeleteFileW(win::widen(path_).c_str());
 }
 
 util::Status FileLock::rewrite(std::string_view content) {
