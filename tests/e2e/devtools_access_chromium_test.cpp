@@ -98,9 +98,10 @@ TEST(DevtoolsAccessChromium, AFrameFromAnotherSiteCannotReachTheEndpoint) {
   ASSERT_TRUE(webSocketUrl) << webSocketUrl.error().text;
 
   const std::string frameSrc = attacker.origin() + "/ad";
-  ASSERT_EQ(client.eval(app, "new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
-                             "done(true); f.src = " +
-                                 bj::serialize(bj::value(frameSrc)) + "; document.body.append(f); })"),
+  ASSERT_EQ(client.eval(app,
+                        "new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
+                        "done(true); f.src = " +
+                            bj::serialize(bj::value(frameSrc)) + "; document.body.append(f); })"),
             true);
   const bj::value got = client.eval(
       app, "document.querySelector('iframe').contentWindow.attack(" + std::to_string(client.debugPort()) + ", " +

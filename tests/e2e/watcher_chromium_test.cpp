@@ -1,7 +1,7 @@
 // The client binary with real Chromium and the test web desktop: the app window opens on
-// the desktop, its top frame is kept on the server, requests leaving the server have
-// their Referer rewritten, and closing the app window ends the client. A second
-// DevTools connection drives and observes the browser.
+// the desktop, its top frame is kept on the server (a look-alike of it is not the
+// server), requests leaving the server have their Referer rewritten, and closing the app
+// window ends the client. A second DevTools connection drives and observes the browser.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -9,6 +9,7 @@
 
 #include "browser/devtools_endpoint.hpp"
 #include "harness/client_session.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace hxd {
 namespace {
@@ -51,6 +52,23 @@ TEST(WatcherChromium, KeepsTheAppWindowOnTheServerButLetsSignInsThrough) {
   ASSERT_EQ(client.waitForHref(app, startsWith(desktop.origin)), desktop.origin + "/");
   client.eval(app, "location.href = " + bj::serialize(bj::value(desktop.foreign + "/elsewhere")));
   ASSERT_TRUE(client.proc().waitForOutput("主帧被导航到 " + desktop.foreign + "/elsewhere，回捕到 ", 20s))
+      << client.proc().out();
+  EXPECT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
+}
+
+TEST(WatcherChromium, ALookAlikeOfTheServerIsBroughtBack) {
+  test::LoopbackHttpServer lookAlike(
+      [](const test::HttpRequest&) { return test::textResponse(200, "text/html", "<p>look-alike</p>"); }, "127.0.0.2");
+  TestDesktop desktop;
+  Client client(desktop.origin + "/");
+  std::string app = client.attach(client.appWindow().id);
+  ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
+  ASSERT_TRUE(waitUntilSupervised(client, app, desktop));
+
+  // Its address begins with the server's origin, as user information.
+  const std::string url = desktop.origin + "@" + lookAlike.origin().substr(7) + "/";
+  client.eval(app, "location.href = " + bj::serialize(bj::value(url)));
+  ASSERT_TRUE(client.proc().waitForOutput("主帧被导航到 " + url + "，回捕到 " + desktop.origin + "\n", 20s))
       << client.proc().out();
   EXPECT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
 }

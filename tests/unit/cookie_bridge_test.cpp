@@ -106,7 +106,8 @@ TEST(SameSiteBlocked, LooksForTheExactWordAnywhere) {
 namespace ev {
 // A SameSite refusal of `line`.
 bj::value refused(const std::string& line, const std::string& reason = "SameSiteLax") {
-  return bj::object{{"blockedReasons", bj::array{bj::value(reason)}}, {"cookieLine", line}, {"cookie", {{"name", "x"}}}};
+  return bj::object{
+      {"blockedReasons", bj::array{bj::value(reason)}}, {"cookieLine", line}, {"cookie", {{"name", "x"}}}};
 }
 bj::value extraInfo(const std::string& id, int status, bj::array blocked) {
   return bj::object{{"requestId", id}, {"statusCode", status}, {"headers", bj::object{}}, {"blockedCookies", blocked}};
@@ -177,7 +178,8 @@ TEST(BridgeEvents, EachRefusedLineGoesToTheResponseThatCarriedIt) {
                ev::refused("b=2", "SchemefulSameSiteLax"), ev::refused("", "SameSiteLax")}),
         done("r1", "https://x.test/p")},
        {"a@https://x.test/", "b@https://x.test/"}},
-      {"response first: the lines are set at once", {done("r1", "https://x.test/p"), extra("r1", 200, {ev::refused("a=1")})},
+      {"response first: the lines are set at once",
+       {done("r1", "https://x.test/p"), extra("r1", 200, {ev::refused("a=1")})},
        {"a@https://x.test/"}},
       {"a cross-site redirect to the victim plants nothing on the victim",
        {extra("r1", 302, {ev::refused("planted=1")}), hop("r1", img, 302, victim), extra("r1", 200, {}),
@@ -210,8 +212,8 @@ TEST(BridgeEvents, EachRefusedLineGoesToTheResponseThatCarriedIt) {
        {extra("r1", 304, {ev::refused("a=1")}), hop("r1", img, 302, victim)},
        {}},
       {"a response that cannot carry cookies sets nothing, and the count goes on",
-       {done("r1", "data:text/plain,hi"), extra("r1", 200, {ev::refused("a=1")}), extra("r2", 200, {ev::refused("b=1")}),
-        done("r2", "https://x.test/")},
+       {done("r1", "data:text/plain,hi"), extra("r1", 200, {ev::refused("a=1")}),
+        extra("r2", 200, {ev::refused("b=1")}), done("r2", "https://x.test/")},
        {"b@https://x.test/"}},
       {"requests do not mix",
        {extra("r1", 200, {ev::refused("a=1")}), extra("r2", 200, {ev::refused("b=1")}), done("r2", "https://two.test/"),
@@ -261,9 +263,11 @@ TEST(BridgeEvents, EventsOfTheWrongShapeChangeNothing) {
       {feed::extraInfo, bj::parse(R"({"requestId":"r1","statusCode":200,"blockedCookies":{}})")},
       {feed::extraInfo, bj::parse(R"({"requestId":"r1","statusCode":"200","blockedCookies":[]})")},
       {feed::extraInfo,
-       bj::parse(R"({"requestId":"r1","statusCode":200,"blockedCookies":[{"blockedReasons":"SameSiteLax","cookieLine":"a=1"}]})")},
+       bj::parse(
+           R"({"requestId":"r1","statusCode":200,"blockedCookies":[{"blockedReasons":"SameSiteLax","cookieLine":"a=1"}]})")},
       {feed::extraInfo,
-       bj::parse(R"({"requestId":"r1","statusCode":200,"blockedCookies":[{"blockedReasons":["SameSiteLax"],"cookieLine":1}]})")},
+       bj::parse(
+           R"({"requestId":"r1","statusCode":200,"blockedCookies":[{"blockedReasons":["SameSiteLax"],"cookieLine":1}]})")},
       {feed::response, bj::parse(R"({"requestId":"r1","response":"x"})")},
       {feed::response, bj::parse(R"({"requestId":"r1","response":{"url":7,"status":200}})")},
       {feed::response, bj::parse(R"({"requestId":"r1","response":{"url":"https://x.test/","status":2.5}})")},

@@ -146,8 +146,9 @@ TEST(RewriteHeaders, Table) {
 struct FetchRun {
   explicit FetchRun(std::size_t inFlight = fetchTuning{}.inFlight)
       : conf(dir / "config.json", {}, "http://127.0.0.1:8081") {
-    thread = std::thread(
-        [this, inFlight] { fetchHandler(cdp, conf, debugPort, fetchTuning{stop.get_token(), 5ms, inFlight}); });
+    thread = std::thread([this, inFlight] {
+      fetchHandler(cdp, conf, debugPort, fetchTuning{stop.get_token(), 5ms, inFlight});
+    });
   }
   ~FetchRun() {
     stop.request_stop();
@@ -198,8 +199,8 @@ TEST(AimsAtDevtools, TheDebugPortOnEveryHostThatReachesIt) {
       {"http://LOCALHOST.:9333/", true},
       {"http://x.y.localhost:9333/json/close/T", true},  // the browser resolves these to loopback
       {"http://[::1]:9333/json", true},
-      {"http://[::ffff:7f00:1]:9333/json/list", true},   // 127.0.0.1 in IPv6 form
-      {"http://0.0.0.0:9333/json/list", true},           // connects to the local host
+      {"http://[::ffff:7f00:1]:9333/json/list", true},  // 127.0.0.1 in IPv6 form
+      {"http://0.0.0.0:9333/json/list", true},          // connects to the local host
       {"http://[::]:9333/json/list", true},
       {"http://127.0.0.1:9334/json/list", false},
       {"http://127.0.0.1:93330/", false},

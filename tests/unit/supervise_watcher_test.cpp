@@ -319,8 +319,8 @@ TEST(Watcher, BridgesEachRefusedCookieWithItsOwnHopOnItsSession) {
   run.start();
   run.attach("S1", "T1", "page");
   const bj::array refused{bj::object{{"blockedReasons", bj::array{"SameSiteLax"}}, {"cookieLine", "planted=1"}}};
-  run.cdp->pushEvent("Network.requestWillBeSent", bj::object{{"requestId", "r1"}, {"request", {{"url", "https://a.test/"}}}},
-                     "S1");
+  run.cdp->pushEvent("Network.requestWillBeSent",
+                     bj::object{{"requestId", "r1"}, {"request", {{"url", "https://a.test/"}}}}, "S1");
   run.cdp->pushEvent("Network.responseReceivedExtraInfo",
                      bj::object{{"requestId", "r1"}, {"statusCode", 302}, {"blockedCookies", refused}}, "S1");
   run.cdp->pushEvent("Network.requestWillBeSent",
@@ -336,7 +336,8 @@ TEST(Watcher, BridgesEachRefusedCookieWithItsOwnHopOnItsSession) {
   run.cdp->pushEvent("Network.responseReceivedExtraInfo",
                      bj::object{{"requestId", "r2"}, {"statusCode", 200}, {"blockedCookies", refused}}, "S9");
   run.cdp->pushEvent("Network.responseReceived",
-                     bj::object{{"requestId", "r2"}, {"response", {{"url", "https://x.test/"}, {"status", 200}}}}, "S9");
+                     bj::object{{"requestId", "r2"}, {"response", {{"url", "https://x.test/"}, {"status", 200}}}},
+                     "S9");
   run.settle();
   auto set = run.cdp->callsOf("Network.setCookie");
   ASSERT_EQ(set.size(), 1u);

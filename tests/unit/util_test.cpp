@@ -95,7 +95,7 @@ TEST(OnOrigin, OnlyTheOriginItselfNotTextThatBeginsLikeIt) {
       {"http://127.0.0.1:8081/desk/x?y=1", "http://127.0.0.1:8081", true},
       {"http://127.0.0.1:8081?q", "http://127.0.0.1:8081", true},
       {"http://127.0.0.1:8081#f", "http://127.0.0.1:8081", true},
-      {"http://127.0.0.1:80810/x", "http://127.0.0.1:8081", false},        // a longer port
+      {"http://127.0.0.1:80810/x", "http://127.0.0.1:8081", false},          // a longer port
       {"http://127.0.0.1:8081.evil.test/", "http://127.0.0.1:8081", false},  // not even a port
       {"https://desk.example.com.evil.test/", "https://desk.example.com", false},
       {"https://desk.example.community/", "https://desk.example.com", false},
