@@ -17,9 +17,10 @@ namespace {
 using hxd::fuzz::require;
 using hxd::update::newerThan;
 
-// libstdc++'s regex engine recurses once per character of a match; beyond this size the
-// comparison would test the engine's stack rather than the scan.
-constexpr std::size_t regexLimit = 4096;
+// The regex search is quadratic on a page of unclosed links and recurses once per
+// character of a match; the scan's cases all fit in a kilobyte, and larger pages would
+// only slow the fuzzer down.
+constexpr std::size_t regexLimit = 1024;
 // Triples of names are compared, so only the first few take part.
 constexpr std::size_t orderLimit = 8;
 
