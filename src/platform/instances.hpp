@@ -1,5 +1,6 @@
 #pragma once
-// Looking up and ending other processes by id, as the reset command needs them.
+// Listing other processes, looking them up and ending them by id, as the reset command
+// needs them.
 #include <string>
 #include <vector>
 

@@ -11,7 +11,7 @@ inline constexpr std::string_view packageManagedText = "此安装由系统软件
 
 // Whether the executable at `path` (absolute, links resolved) belongs to the package
 // manager: it lies under /usr, which packages own (except /usr/local, the
-// administrator's own), or the user may not `writable`-ly replace it where it is.
+// administrator's own), or, `writable` false, the user may not replace it where it is.
 bool packageManaged(std::string_view path, bool writable);
 
 // `packageManaged` for the file at `path` on this system. Always false on Windows,

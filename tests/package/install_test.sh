@@ -104,12 +104,12 @@ installed=1
 mkdir -p "$work/tree/linux/99.0.0" "$work/home"
 python3 -u -m http.server --bind 127.0.0.1 --directory "$work/tree" 0 >"$work/tree.log" 2>&1 &
 tree_server=$!
-wait_for 10 grep -q 'port [0-9]' "$work/tree.log" || fail "the update tree did not start: $(cat "$work/tree.log")"
+wait_for 10 grep -qs 'port [0-9]' "$work/tree.log" || fail "the update tree did not start: $(cat "$work/tree.log")"
 tree_port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$work/tree.log" | head -1)
 HOME="$work/home" HALVIX_DESKTOP_UPDATE_URL="http://127.0.0.1:$tree_port" halvix-desktop \
   -chrome "$support/fake-browser.sh" -profile "$work/profile" -url http://127.0.0.1:9/ >"$work/client.out" 2>"$work/client.err" &
 client=$!
-wait_for 15 grep -q '设置页:' "$work/client.out" || fail "no settings page: $(cat "$work/client.out" "$work/client.err")"
+wait_for 15 grep -qs '设置页:' "$work/client.out" || fail "no settings page: $(cat "$work/client.out" "$work/client.err")"
 settings=$(grep -o 'http://127\.0\.0\.1:[0-9]*' <(grep '设置页:' "$work/client.out") | head -1)
 state=$(curl -sS --max-time 15 "$settings/api/version?fresh=1" || true)
 [[ $state == *'"latest":"99.0.0","hasUpdate":true'* ]] || fail "the installed client's update check: $state"
