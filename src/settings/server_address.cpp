@@ -68,10 +68,23 @@ void canonicalizeAuthority(urls::url& u) {
   if (u.has_port() && (u.port().empty() || u.port_number() == urls::default_port(u.scheme_id()))) u.remove_port();
 }
 
+// White space at either end, including the full-width space (U+3000) that a Chinese input
+// method leaves behind.
+std::string_view trimTyped(std::string_view text) {
+  constexpr std::string_view fullWidthSpace = "\u3000";
+  for (;;) {
+    std::string_view before = text;
+    text = util::trimSpace(text);
+    while (text.starts_with(fullWidthSpace)) text.remove_prefix(fullWidthSpace.size());
+    while (text.ends_with(fullWidthSpace)) text.remove_suffix(fullWidthSpace.size());
+    if (text.size() == before.size()) return text;
+  }
+}
+
 }  // namespace
 
 util::Result<std::string> normalizeTargetURL(std::string_view typed) {
-  std::string text(util::trimSpace(typed));
+  std::string text(trimTyped(typed));
   if (text.empty()) return util::fail("地址不能为空");
   if (text.find("://") == std::string::npos) text.insert(0, namesLoopback(text) ? "http://" : "https://");
   if (text.size() > maxAddressBytes) return util::fail("地址过长");

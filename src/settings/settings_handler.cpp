@@ -56,7 +56,7 @@ std::optional<std::string> bodyURL(std::string_view body) {
 }
 
 httpResponse page(const settingsHandler& h, const urls::url_view& target) {
-  if (target.path() != "/") return plainText(http::status::not_found, "404 page not found");
+  if (target.path() != "/") return plainText(http::status::not_found, "404 page not found\n");
   httpResponse res = reply(http::status::ok, "text/html; charset=utf-8",
                            renderSettingsPage(h.conf.Current(), h.conf.recentList(), queryValue(target, "unreachable"),
                                               queryValue(target, "pick") == "1"));

@@ -116,7 +116,9 @@ TEST(ProcessList, ListingNamesTheFileEachProcessRunsEvenOnceItIsGone) {
     }
     return std::nullopt;
   };
-  ASSERT_TRUE(test::waitUntil([&] { return entry() && entry()->executable == program; }, 5s, 20ms));
+  // Right after exec the system names the new file before the new arguments are in place.
+  ASSERT_TRUE(test::waitUntil([&] { return entry() && !entry()->argv0.empty(); }, 5s, 20ms));
+  EXPECT_EQ(entry()->executable, program);
   EXPECT_EQ(entry()->argv0, program);
   // Replaced under the running process, as a package upgrade does.
   std::filesystem::remove(program);

@@ -38,6 +38,7 @@ TEST(NormalizeTargetURL, Table) {
       {"http://h:443", "http://h:443"},
       // Blanks go, slashes stay as typed, the fragment goes.
       {" \t http://127.0.0.1:8081/ \n", "http://127.0.0.1:8081/"},
+      {"\u3000 127.0.0.1:8081\u3000\u3000", "http://127.0.0.1:8081"},
       {"http://10.0.0.5", "http://10.0.0.5"},
       {"http://10.0.0.5/a/", "http://10.0.0.5/a/"},
       {"http://10.0.0.5/#top", "http://10.0.0.5/"},
@@ -51,6 +52,7 @@ TEST(NormalizeTargetURL, Table) {
       // Errors.
       {"", "地址不能为空", false},
       {" \t\r\n", "地址不能为空", false},
+      {"\u3000 \u3000", "地址不能为空", false},
       {"http://", "缺少主机名", false},
       {"http:///desk", "缺少主机名", false},
       {"ftp://10.0.0.5", std::string(notHttp), false},

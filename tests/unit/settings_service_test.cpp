@@ -107,7 +107,7 @@ TEST_F(SettingsHandlerTest, FixedRepliesAndRefusals) {
     std::string contentType;
     std::string reply;
   };
-  const std::string notFound = "404 page not found";
+  const std::string notFound = "404 page not found\n";
   const std::string text = "text/plain; charset=utf-8";
   const std::string json(jsonType);
   const std::string badJSON = R"({"ok":false,"error":"请求体不是合法 JSON"})";
