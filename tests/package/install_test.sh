@@ -59,18 +59,22 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 # What it holds.
 dpkg-deb -x "$deb" "$work/root"
 mapfile -t files < <(cd "$work/root" && find . -type f | sed 's|^\.||' | sort)
-expected=(/usr/bin/halvix-desktop /usr/share/applications/halvix-desktop.desktop)
-for size in 16 32 48 64 128 256; do expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/halvix-desktop.png"); done
+# Where the package puts things, as paths inside the package (and, once installed, on the system).
+installed_exe=/usr/bin/halvix-desktop
+desktop_entry=/usr/share/applications/halvix-desktop.desktop
+icon() { echo "/usr/share/icons/hicolor/$1x$1/apps/halvix-desktop.png"; }
+expected=("$installed_exe" "$desktop_entry")
+for size in 16 32 48 64 128 256; do expected+=("$(icon "$size")"); done
 mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort)
 [[ "${files[*]}" == "${expected[*]}" ]] || fail "the package holds: ${files[*]}"
 for size in 16 32 48 64 128 256; do
   # A PNG's header gives its width and height as 32-bit numbers at byte 16.
-  dims=$(od -An -tu4 --endian=big -j16 -N8 "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/halvix-desktop.png" |
+  dims=$(od -An -tu4 --endian=big -j16 -N8 "$work/root$(icon "$size")" |
     tr -s ' ')
   [[ $dims == " $size $size" ]] || fail "the ${size}x${size} icon measures$dims"
 done
 
-desktop="$work/root/usr/share/applications/halvix-desktop.desktop"
+desktop="$work/root$desktop_entry"
 desktop-file-validate "$desktop" >"$work/validate" 2>&1 || fail "desktop-file-validate: $(cat "$work/validate")"
 [[ ! -s $work/validate ]] || fail "desktop-file-validate warns: $(cat "$work/validate")"
 for line in 'Name=Halvix 桌面客户端' 'Exec=halvix-desktop' 'Icon=halvix-desktop' 'Categories=Network;WebBrowser;'; do
@@ -95,7 +99,7 @@ for d in "${dirs[@]}"; do [[ -e $d ]] || new_dirs+=("$d"); done
 installed=1
 (cd "$(dirname "$deb")" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=120 "./$(basename "$deb")") >"$work/apt" 2>&1 || fail "apt-get install: $(tail -20 "$work/apt")"
-[[ $(command -v halvix-desktop) == /usr/bin/halvix-desktop ]] || fail "halvix-desktop on the search path: $(command -v halvix-desktop)"
+[[ $(command -v halvix-desktop) == "$installed_exe" ]] || fail "halvix-desktop on the search path: $(command -v halvix-desktop)"
 [[ $(halvix-desktop --version 2>&1) == "halvix-desktop $version" ]] || fail "--version: $(halvix-desktop --version 2>&1)"
 
 # The installed client still sees a newer version, but leaves replacing itself to the
