@@ -18,18 +18,7 @@ trap cleanup EXIT
 # The Windows form of a host path: Wine maps the host's root to drive Z:.
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 # run <name> <stdin text> <client arguments...>: runs the client, keeping its exit
 # status in $status and its output in $work/<name>.out and $work/<name>.err.

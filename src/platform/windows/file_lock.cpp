@@ -48,24 +48,6 @@ util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file.release()), std::move(p)));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), removeWhenReleased_(other.removeWhenReleased_) {
-  other.handle_ = closed;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    removeWhenReleased_ = other.removeWhenReleased_;
-    other.handle_ = closed;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() noexcept {
   if (handle_ == closed) return;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
