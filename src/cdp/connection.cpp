@@ -275,7 +275,7 @@ class core {
       return true;
     }
     if (message.method.empty()) return true;
-    switch (laneOf(message.method)) {
+    switch (laneOf(message.method, message.params)) {
       case lane::general:
         events_.tryPush(cdpEvent{std::move(message.method), std::string(message.params), std::move(message.sessionId)});
         return true;

@@ -1,5 +1,6 @@
 #pragma once
-// Which queue an event goes to, by its exact method name.
+// Which queue an event goes to, by its exact method name (and, for the one event sent for
+// every request, by whether it is worth queueing at all).
 #include <string_view>
 
 namespace hxd::cdp {
@@ -10,6 +11,7 @@ enum class lane {
   none,     // dropped
 };
 
-lane laneOf(std::string_view method);
+// `params` is the event's raw parameter text.
+lane laneOf(std::string_view method, std::string_view params);
 
 }  // namespace hxd::cdp

@@ -64,11 +64,6 @@ class targetWatcher {
   // requested (false).
   bool run() {
     while (auto ev = popUnlessStopped(cdp_.events(), a_.tuning.stop, a_.tuning.stopPoll)) {
-      // Every request is announced, but only a redirect hop matters here; the others'
-      // parameters (headers, initiator stacks) need no decoding.
-      if (ev->Method == "Network.requestWillBeSent" && ev->Params.find("\"redirectResponse\"") == std::string::npos) {
-        continue;
-      }
       auto params = util::json::parse(ev->Params);
       if (!params) continue;
       if (ev->Method == "Target.targetDestroyed") {

@@ -149,13 +149,15 @@ TEST(CdpConnection, RoutesEventsByExactMethodWithRawParams) {
   const std::vector<std::string> dropped = {"Network.loadingFinished", "page.frameNavigated", "Page.frameNavigated2",
                                             "Target.attachedToTarget "};
   // Interleaved so that a lane mix-up would also show in the order.
-  const std::string params = R"({ "frame" : {"url":"a<b"} , "n": 1.50 })";
+  const std::string params = R"({ "frame" : {"url":"a<b"} , "n": 1.50, "redirectResponse": {} })";
   for (std::size_t i = 0; i < toGeneral.size(); ++i) {
     if (i < toFetch.size()) link.fake.send(FakeBrowser::event(toFetch[i], params, "S" + std::to_string(i)));
     link.fake.send(FakeBrowser::event(toGeneral[i], params, i == 0 ? "" : "G" + std::to_string(i)));
     if (i < dropped.size()) link.fake.send(FakeBrowser::event(dropped[i], params));
   }
   link.fake.send(R"({"params":{"x":1}})");  // neither a reply nor an event
+  // A request that is not a redirect hop, even one whose address spells the key.
+  link.fake.send(FakeBrowser::event("Network.requestWillBeSent", R"({"request":{"url":"/?\"redirectResponse\""}})"));
   // The reader handles messages in order, so once this reply is in, so is every event.
   ASSERT_TRUE(link.conn->call("Sync.point"));
 
