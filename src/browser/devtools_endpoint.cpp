@@ -72,7 +72,7 @@ util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit
     }
     std::this_thread::sleep_for(spacing);
   }
-  return util::fail(util::wrap("超时（%v）: %w", last, limit, last));
+  return util::fail(util::wrap("超时（%v）: %w", last, limit));
 }
 
 }  // namespace hxd::browser

@@ -22,7 +22,7 @@ util::Status allowThirdPartyCookies(std::string_view profileDir) {
   bj::value prefs = bj::object{};
   if (platform::pathExists(file)) {
     auto text = platform::readFile(file);
-    if (!text) return util::fail(util::wrap("读取浏览器偏好设置 %s 失败: %w", text.error(), file, text.error()));
+    if (!text) return util::fail(util::wrap("读取浏览器偏好设置 %s 失败: %w", text.error(), file));
     auto parsed = util::json::parse(*text);
     if (!parsed || !parsed->is_object()) return {};
     prefs = std::move(*parsed);
@@ -38,7 +38,7 @@ util::Status allowThirdPartyCookies(std::string_view profileDir) {
 
   if (auto made = platform::createPrivateDirs(dir); !made) return made;
   if (auto written = platform::replaceFile(file, util::json::write(prefs), 0600); !written) {
-    return util::fail(util::wrap("写入浏览器偏好设置 %s 失败: %w", written.error(), file, written.error()));
+    return util::fail(util::wrap("写入浏览器偏好设置 %s 失败: %w", written.error(), file));
   }
   return {};
 }

@@ -265,7 +265,7 @@ class core {
       if (!waiting) return true;  // timed out: the late reply goes nowhere
       if (message.unreadable) {
         util::Error failure =
-            util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method, *message.unreadable);
+            util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method);
         finish(std::move(*waiting), util::fail(std::move(failure)));
       } else if (message.error) {
         finish(std::move(*waiting), util::fail(message.error->toError()));

@@ -42,7 +42,7 @@ int handOver(const std::string& profileDir, const std::string& url, std::chrono:
   auto address = settingsAddressOf(profileDir, limit, deadline);
   util::Status asked = address ? settings::requestActivation(*address, url, deadline) : util::fail(address.error());
   if (!asked) {
-    fatal(util::wrap("客户端已在运行（用户目录 %s），但无法联系它: %v", asked.error(), profileDir, asked.error()));
+    fatal(util::wrap("客户端已在运行（用户目录 %s），但无法联系它: %w", asked.error(), profileDir));
   }
   platform::writeOut(util::format("客户端已在运行（用户目录 %s），已切换到它的窗口。\n", profileDir));
   return 0;

@@ -12,7 +12,7 @@ namespace hxd::launcher {
 util::Result<std::string> urlOption(const Options& options) {
   if (options.url.empty()) return std::string();
   auto normalized = settings::normalizeTargetURL(options.url);
-  if (!normalized) return util::fail(util::wrap("-url 无效: %w", normalized.error(), normalized.error()));
+  if (!normalized) return util::fail(util::wrap("-url 无效: %w", normalized.error()));
   return normalized;
 }
 

@@ -43,7 +43,7 @@ util::Result<std::string> serverConf::Connect(std::string_view typed) {
     if (entry != *address) next.Recent.push_back(entry);
   }
   if (auto saved = saveDesktopConfig(path, next); !saved) {
-    return util::fail(util::wrap("配置保存失败: %w", saved.error(), saved.error()));
+    return util::fail(util::wrap("配置保存失败: %w", saved.error()));
   }
   cfg = std::move(next);
   runtime = *address;

@@ -46,10 +46,10 @@ std::optional<util::Error> signatureFault(const std::string& publicKey, std::spa
                                           const util::Result<std::string>& signature, const std::string& signatureURL) {
   if (!signature || signature->empty()) {
     util::Error cause = signature ? util::Error("签名文件为空") : signature.error();
-    return util::wrap("缺少签名文件 %s: %w", cause, signatureURL, cause);
+    return util::wrap("缺少签名文件 %s: %w", cause, signatureURL);
   }
   auto checked = platform::checkP256Signature(publicKey, digest, *signature);
-  if (!checked) return util::wrap("内置公钥无法使用: %w", checked.error(), checked.error());
+  if (!checked) return util::wrap("内置公钥无法使用: %w", checked.error());
   switch (*checked) {
     case platform::SignatureCheck::valid:
       return std::nullopt;
@@ -100,7 +100,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   };
 
   auto lock = platform::FileLock::tryTake(files.lock);
-  if (!lock) return util::fail(util::wrap("写临时文件失败: %w", lock.error(), lock.error()));
+  if (!lock) return util::fail(util::wrap("写临时文件失败: %w", lock.error()));
   if (!*lock) return util::fail("另一个更新正在进行");
   (*lock)->removeWhenReleased();
 
@@ -134,17 +134,17 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
     return true;
   };
   auto exchange = platform::httpGet({.url = url, .stallLimit = options.stallLimit, .chunkSize = chunkSize}, handlers);
-  if (!exchange) return util::fail(util::wrap("下载失败: %w", exchange.error(), exchange.error()));
+  if (!exchange) return util::fail(util::wrap("下载失败: %w", exchange.error()));
   if (d.status != 200) return util::fail(util::format("下载失败：HTTP %d", d.status));
-  if (!d.opened) return util::fail(util::wrap("写临时文件失败: %w", d.opened.error(), d.opened.error()));
+  if (!d.opened) return util::fail(util::wrap("写临时文件失败: %w", d.opened.error()));
 
   auto abandon = [&](util::Error e) {
     if (d.file) (void)d.file->close();
     removeFile(temp);
     return util::fail(std::move(e));
   };
-  if (!d.written) return abandon(util::wrap("写临时文件失败: %w", d.written.error(), d.written.error()));
-  if (!exchange->body) return abandon(util::wrap("下载中断: %w", exchange->body.error(), exchange->body.error()));
+  if (!d.written) return abandon(util::wrap("写临时文件失败: %w", d.written.error()));
+  if (!exchange->body) return abandon(util::wrap("下载中断: %w", exchange->body.error()));
   reached(installStep::downloaded);
   // On disk before it replaces anything: after a crash the executable must not turn
   // out empty or cut short.
@@ -157,14 +157,14 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   const auto digest = d.hash.digest();
   if (!checksum || checksum->empty()) {
     util::Error cause = checksum ? util::Error("校验文件为空") : checksum.error();
-    return abandon(util::wrap("更新包缺少校验文件 %s: %w", cause, checksumURL, cause));
+    return abandon(util::wrap("更新包缺少校验文件 %s: %w", cause, checksumURL));
   }
   if (!util::equalFold(firstField(*checksum), platform::hexText(digest))) {
     return abandon(util::Error("sha256 校验不符，已放弃替换"));
   }
   if (signature) {
     if (auto fault = signatureFault(options.publicKey, digest, *signature, signatureURL)) {
-      return abandon(util::wrap("更新包签名无效，已放弃替换: %w", *fault, *fault));
+      return abandon(util::wrap("更新包签名无效，已放弃替换: %w", *fault));
     }
   }
   reached(installStep::verified);
@@ -174,7 +174,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   // between the two renames.
   removeFile(files.backup);
   if (auto aside = platform::setAside(path, files.backup); !aside) {
-    return abandon(util::wrap("备份旧版本失败: %w", aside.error(), aside.error()));
+    return abandon(util::wrap("备份旧版本失败: %w", aside.error()));
   }
   reached(installStep::setAside);
   auto installed = rename(temp, path);
@@ -185,14 +185,14 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   // Where the previous executable kept its place (POSIX), only its second name goes.
   if (platform::pathExists(path)) {
     removeFile(files.backup);
-    return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error(), installed.error()));
+    return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error()));
   }
   if (auto rolledBack = rename(files.backup, path); rolledBack) {
-    return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error(), installed.error()));
+    return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error()));
   }
   // Both files stay for the user to put back by hand.
-  return util::fail(util::wrap("新版本就位失败且回滚失败（%v），请手动把 %s 改回 %s", installed.error(),
-                               installed.error(), files.backup, path));
+  return util::fail(util::wrap("新版本就位失败且回滚失败（%w），请手动把 %s 改回 %s", installed.error(),
+                               files.backup, path));
 }
 
 }  // namespace hxd::update

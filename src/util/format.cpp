@@ -33,7 +33,7 @@ std::string durationText(std::chrono::nanoseconds d) {
   return out + fraction(u, 1'000'000'000ULL) + "s";
 }
 
-std::string formatArgs(std::string_view pattern, const std::vector<std::string>& args) {
+std::string formatArgs(std::string_view pattern, const std::vector<std::string>& args, const Error* cause) {
   std::string out;
   out.reserve(pattern.size() + 32);
   std::size_t next = 0;
@@ -47,7 +47,10 @@ std::string formatArgs(std::string_view pattern, const std::vector<std::string>&
     if (verb == '%') {
       out += '%';
       ++i;
-    } else if ((verb == 's' || verb == 'd' || verb == 'v' || verb == 'w') && next < args.size()) {
+    } else if (verb == 'w' && cause) {
+      out += cause->text;
+      ++i;
+    } else if ((verb == 's' || verb == 'd' || verb == 'v') && next < args.size()) {
       out += args[next++];
       ++i;
     } else {

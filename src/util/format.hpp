@@ -1,8 +1,9 @@
 #pragma once
 // The one place that turns message templates into text. Placeholders are printf-style
 // and consume arguments one to one: %s text, %d integer, %v any value's default text
-// (an error's text, a duration such as 20s or 1.2s), %w an error's text. "%%" is a
-// literal per-cent sign. Missing arguments leave the placeholder as written.
+// (an error's text, a duration such as 20s or 1.2s). %w is the wrapped cause's text and
+// consumes no argument; only `wrap` fills it. "%%" is a literal per-cent sign. Missing
+// arguments leave the placeholder as written.
 #include <chrono>
 #include <concepts>
 #include <string>
@@ -30,18 +31,20 @@ std::string toText(std::chrono::duration<Rep, Period> d) {
   return durationText(std::chrono::duration_cast<std::chrono::nanoseconds>(d));
 }
 
-std::string formatArgs(std::string_view pattern, const std::vector<std::string>& args);
+// `cause` fills every %w; without one, %w stays as written.
+std::string formatArgs(std::string_view pattern, const std::vector<std::string>& args,
+                       const Error* cause = nullptr);
 
 template <typename... Args>
 std::string format(std::string_view pattern, const Args&... args) {
   return formatArgs(pattern, {toText(args)...});
 }
 
-// An error whose text is the filled pattern; when the pattern has a %w, pass the cause
-// as its argument through `wrap` so the cause stays reachable.
+// An error whose text is the filled pattern, %w quoting the cause, and whose cause stays
+// reachable. The cause is given once, so the quoted text and the kept cause cannot differ.
 template <typename... Args>
 Error wrap(std::string_view pattern, const Error& cause, const Args&... args) {
-  return Error(format(pattern, args...), cause);
+  return Error(formatArgs(pattern, {toText(args)...}, &cause), cause);
 }
 
 }  // namespace hxd::util

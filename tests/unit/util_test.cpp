@@ -19,11 +19,18 @@ TEST(Format, PlaceholdersAndDurations) {
   EXPECT_EQ(format("%v", 150ms), "150ms");
   EXPECT_EQ(format("%v", 90s), "1m30s");
   EXPECT_EQ(format("left %s"), "left %s");
+  EXPECT_EQ(format("no cause: %w %s", "x"), "no cause: %w x");
+}
+
+// The cause fills %w wherever it stands and takes no argument, so the arguments around
+// it keep their order.
+TEST(Format, WrapQuotesItsCauseOnce) {
   Error cause("inner");
-  Error outer = wrap("outer: %w", cause, cause);
-  EXPECT_EQ(outer.text, "outer: inner");
+  Error outer = wrap("outer %s (%v): %w, then %s", cause, "a", 3s, "b");
+  EXPECT_EQ(outer.text, "outer a (3s): inner, then b");
   ASSERT_TRUE(outer.cause);
   EXPECT_EQ(outer.root().text, "inner");
+  EXPECT_EQ(wrap("twice %w/%w", cause).text, "twice inner/inner");
 }
 
 TEST(Json, HtmlSafeCompactAndCaseInsensitiveMembers) {
