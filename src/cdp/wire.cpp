@@ -68,7 +68,7 @@ util::Status validate(std::string_view text) {
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return util::fail(ec.message());
   for (std::size_t i = used; i < text.size(); ++i) {
-    if (!isSpace(text[i])) return util::fail("json: 文本后有多余内容");
+    if (!isSpace(text[i])) return util::fail("json: text follows the value");
   }
   return {};
 }
@@ -147,7 +147,7 @@ util::Result<std::optional<std::vector<rawMember>>> topMembers(std::string_view 
   scanner sc(text);
   sc.skipSpace();
   if (sc.peek() == 'n') return std::nullopt;
-  if (sc.peek() != '{') return util::fail("json: 消息不是对象");
+  if (sc.peek() != '{') return util::fail("json: the message is not an object");
   sc.advance();
   std::vector<rawMember> members;
   for (;;) {
@@ -181,7 +181,7 @@ const rawMember* pick(const std::vector<rawMember>& members, std::string_view na
 }
 
 util::Error typeError(std::string_view name, std::string_view want) {
-  return util::Error(util::format("json: 成员 \"%s\" 不是%s", name, want));
+  return util::Error(util::format("json: member \"%s\" is not %s", name, want));
 }
 
 util::Result<long long> readId(const rawMember* m) {
@@ -191,12 +191,12 @@ util::Result<long long> readId(const rawMember* m) {
   if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
     return static_cast<long long>(v.get_uint64());
   }
-  return util::fail(typeError("id", "整数"));
+  return util::fail(typeError("id", "an integer"));
 }
 
 util::Result<std::string> readText(const rawMember* m, std::string_view name) {
   if (!m || m->value == "null") return std::string();
-  if (m->value.front() != '"') return util::fail(typeError(name, "文本"));
+  if (m->value.front() != '"') return util::fail(typeError(name, "a string"));
   std::string_view inner = m->value.substr(1, m->value.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return std::string(inner);
   return std::string(parseValid(m->value).as_string());
@@ -205,7 +205,7 @@ util::Result<std::string> readText(const rawMember* m, std::string_view name) {
 util::Result<std::optional<cdpError>> readError(const rawMember* m) {
   if (!m || m->value == "null") return std::nullopt;
   bj::value v = parseValid(m->value);
-  if (!v.is_object()) return util::fail(typeError("error", "对象"));
+  if (!v.is_object()) return util::fail(typeError("error", "an object"));
   std::string problem;
   cdpError e;
   if (auto code = util::json::memberInt(v, "code", &problem)) e.Code = *code;

@@ -308,7 +308,7 @@ TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothin
   auto events = drain(link.conn->events());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Params, R"({"after":true})");
-  EXPECT_EQ(burst, "cdp: 已丢弃 1 条无法解析的消息: json: 成员 \"id\" 不是整数\n");
+  EXPECT_EQ(burst, "cdp: 已丢弃 1 条无法解析的消息: json: member \"id\" is not an integer\n");
 
   // Once the spacing has passed, the next one is reported with those kept quiet.
   std::this_thread::sleep_for(600ms);
@@ -337,9 +337,9 @@ TEST(CdpConnection, AnUnreadableReplyFailsOnlyItsOwnCommand) {
     std::string text;
   };
   for (const Case& c : std::vector<Case>{
-           {"Bad.error", "cdp: Bad.error 的应答无法解析: json: 成员 \"error\" 不是对象"},
+           {"Bad.error", "cdp: Bad.error 的应答无法解析: json: member \"error\" is not an object"},
            {"Bad.code", "cdp: Bad.code 的应答无法解析: json: member \"code\" is not an integer"},
-           {"Bad.session", "cdp: Bad.session 的应答无法解析: json: 成员 \"sessionId\" 不是文本"},
+           {"Bad.session", "cdp: Bad.session 的应答无法解析: json: member \"sessionId\" is not a string"},
            {"Good.call", ""},
        }) {
     SCOPED_TRACE(c.method);
