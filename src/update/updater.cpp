@@ -29,12 +29,7 @@ boost::json::value toJSON(const updateState& s) {
   o["hasUpdate"] = s.HasUpdate;
   o["updating"] = s.Updating;
   o["restarting"] = s.Restarting;
-  // Whole values as integers, so -1, 0 and 1 read as such rather than in exponent form.
-  if (std::trunc(s.Progress) == s.Progress && std::abs(s.Progress) < 1e15) {
-    o["progress"] = static_cast<std::int64_t>(s.Progress);
-  } else {
-    o["progress"] = s.Progress;
-  }
+  o["progress"] = s.Progress;
   if (!s.Error.empty()) o["error"] = s.Error;
   if (!s.CheckedAt.empty()) o["checkedAt"] = s.CheckedAt;
   return o;

@@ -1,13 +1,61 @@
 #include "util/json.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "util/text.hpp"
 
 namespace hxd::util::json {
 
+namespace {
+
+// Boost writes every double in exponent form ("2.5E-1", "1.8934560005E9"); readers of the
+// client's JSON expect plain decimals, so finite doubles are written in the shortest
+// fixed form that reads back as the same value.
+void serializeTo(std::string& out, const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::double_: {
+      if (!std::isfinite(v.get_double())) break;
+      char digits[400];  // the longest fixed form of a double has 309 integer digits
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v.get_double(), std::chars_format::fixed);
+      if (ec != std::errc()) break;
+      out.append(digits, end);
+      return;
+    }
+    case bj::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& member : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        out += bj::serialize(member.key());
+        out += ':';
+        serializeTo(out, member.value());
+      }
+      out += '}';
+      return;
+    }
+    case bj::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        serializeTo(out, element);
+      }
+      out += ']';
+      return;
+    }
+    default: break;
+  }
+  out += bj::serialize(v);
+}
+
+}  // namespace
+
 std::string write(const bj::value& v) {
-  std::string raw = bj::serialize(v);
+  std::string raw;
+  serializeTo(raw, v);
   // <, > and & only ever occur inside strings in serialized JSON, so a plain pass over
   // the text escapes exactly the string contents.
   std::string out;

@@ -37,10 +37,11 @@ TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
             R"({"current":"0.0.61","latest":"0.0.62","hasUpdate":true,"updating":true,"restarting":true,)"
             R"("progress":1,"error":"下载中断: \u003cx\u003e \u0026 y","checkedAt":"2025-01-02T03:04:05+08:00"})");
 
-  updateState partway{"0.0.61", "0.0.62", true, true, false, 0.375};
-  auto parsed = util::json::parse(writeJSON(partway));
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->at("progress").to_number<double>(), 0.375);
+  for (auto [progress, text] : {std::pair{0.375, "0.375"}, {0.25, "0.25"}, {0.0, "0"}, {1e-7, "0.0000001"}}) {
+    updateState partway{"0.0.61", "0.0.62", true, true, false, progress};
+    EXPECT_EQ(writeJSON(partway), R"({"current":"0.0.61","latest":"0.0.62","hasUpdate":true,"updating":true,)"
+                                  R"("restarting":false,"progress":)" + std::string(text) + "}");
+  }
 }
 
 #ifndef _WIN32

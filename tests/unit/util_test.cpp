@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -48,6 +49,25 @@ TEST(Json, HtmlSafeCompactAndCaseInsensitiveMembers) {
   EXPECT_FALSE(typeError.empty());
   EXPECT_FALSE(json::parse("{} x"));
   EXPECT_TRUE(json::parseFirst("{} x"));
+}
+
+// Doubles are written as plain decimals that read back as the same value, at any depth;
+// what JSON cannot hold is left to Boost.
+TEST(Json, WritesDoublesAsPlainDecimals) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.25, "0.25"}, {-1.0, "-1"}, {1893456000.5, "1893456000.5"}, {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::write(boost::json::value(c.value)), c.text);
+    EXPECT_EQ(json::parse(c.text)->to_number<double>(), c.value) << c.text;
+  }
+  boost::json::value nested = {{"a", boost::json::array{0.5, 1, "x<"}}, {"b", {{"c", 2.5e-3}}}};
+  EXPECT_EQ(json::write(nested), R"({"a":[0.5,1,"x\u003c"],"b":{"c":0.0025}})");
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(json::write(boost::json::value(inf)), boost::json::serialize(boost::json::value(inf)));
 }
 
 // Numbers written with a fraction or exponent arrive as doubles; only whole ones within
