@@ -21,8 +21,9 @@ class BrowserProcess {
   // Starts the waiter thread; `onExit` runs on it once the browser has ended.
   void startExitWaiter(std::function<void()> onExit);
 
-  // The forced end of the browser (no-op once it has been waited for).
-  void killGroup() { process_->kill(); }
+  // The forced end of the browser (no-op once it has been waited for): POSIX ends its
+  // whole process group, Windows its main process, whose helpers then quit by themselves.
+  void kill() { process_->kill(); }
 
   bool waitExitFor(std::chrono::milliseconds limit) { return exited_.waitFor(limit); }
   void waitExit() { exited_.wait(); }

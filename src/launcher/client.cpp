@@ -57,7 +57,7 @@ void stopBrowser(BrowserProcess& browserProc, const ConnectionHolder& holder, st
     std::thread([connection] { (void)connection->call("Browser.close"); }).detach();
     if (browserProc.waitExitFor(grace)) return;
   }
-  browserProc.killGroup();
+  browserProc.kill();
 }
 
 [[noreturn]] void stopAndEnd(BrowserProcess& browserProc, const ConnectionHolder& holder,
@@ -168,13 +168,13 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
 
   auto endpoint = browser::waitDevtools(debugPort, tuning.devtoolsWait);
   if (!endpoint) {
-    browserProc.killGroup();
+    browserProc.kill();
     fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
                      browserProc.errorTail()));
   }
   auto connection = cdp::dialCDP(*endpoint);
   if (!connection) {
-    browserProc.killGroup();
+    browserProc.kill();
     fatal(connection.error());
   }
   holder.publish(*connection);

@@ -29,7 +29,8 @@ class Process {
   virtual util::Status wait() = 0;
 
   // Ends the process forcibly unless it has already been waited for; errors are
-  // ignored. Safe while another thread is inside `wait`.
+  // ignored. POSIX ends the process group it leads along with it; Windows the process
+  // only. Safe while another thread is inside `wait`.
   virtual void kill() = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// Listing other processes, looking them up and ending them by id, as the reset command
-// needs them.
+// Other processes of the system: which run, what they run, and ending one with every
+// process it started.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,20 @@ struct ProcessEntry {
 // The processes running now. An error where the system offers no such list to read.
 util::Result<std::vector<ProcessEntry>> listProcesses();
 
-// Ends the process and every process it started, forcibly, so that a client goes
-// together with its browser. An error when the process could not be ended.
-util::Status signalDesktopPID(int pid);
+// The system's short name of a live process (POSIX: cut to 15 characters; Windows: the
+// image name, "app.exe"). nullopt when there is no such live process (one that has
+// ended counts as gone) or the system will not say.
+std::optional<std::string> processName(int pid);
 
-// The process's row in the system's process list, naming its executable. Empty when
-// there is no such live process (one that has ended counts as gone) or the list
-// cannot be read.
-std::string tasklistRow(int pid);
+// The process's command line, its arguments joined by single spaces. An error when the
+// process is gone or the system offers no way to read it.
+util::Result<std::string> commandLineOf(int pid);
 
-// Whether the process runs as the same user as this one. Platforms that cannot tell
-// answer true.
-bool pidSameUser(int pid);
+// Ends the process and every process it started, forcibly. An error when the process
+// could not be ended.
+util::Status endProcessTree(int pid);
+
+// Whether the process runs as the same user as this one.
+bool runsAsThisUser(int pid);
 
 }  // namespace hxd::platform

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/files.hpp"
-#include "platform/instances.hpp"
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 #include "reset/client_lock.hpp"
 #include "reset/profile_dir.hpp"
@@ -32,12 +32,10 @@ std::vector<std::string> words(std::string_view text) {
 
 }  // namespace
 
-util::Status ProcessTools::signalDesktopPID(int pid) { return platform::signalDesktopPID(pid); }
-std::string ProcessTools::tasklistRow(int pid) { return platform::tasklistRow(pid); }
-bool ProcessTools::pidSameUser(int pid) { return platform::pidSameUser(pid); }
-platform::CommandOutput ProcessTools::execOutput(std::string_view program, const std::vector<std::string>& args) {
-  return platform::execOutput(program, args);
-}
+util::Status ProcessTools::endProcessTree(int pid) { return platform::endProcessTree(pid); }
+std::optional<std::string> ProcessTools::processName(int pid) { return platform::processName(pid); }
+bool ProcessTools::runsAsThisUser(int pid) { return platform::runsAsThisUser(pid); }
+util::Result<std::string> ProcessTools::commandLineOf(int pid) { return platform::commandLineOf(pid); }
 int ProcessTools::currentPid() { return platform::currentPid(); }
 util::Result<std::vector<platform::ProcessEntry>> ProcessTools::listProcesses() { return platform::listProcesses(); }
 
@@ -47,19 +45,20 @@ ProcessTools& systemTools() {
 }
 
 bool pidIsDesktop(int pid, ProcessTools& tools) {
-  return util::toLower(tools.tasklistRow(pid)).find("halvix-desktop") != std::string::npos;
+  auto name = tools.processName(pid);
+  return name && util::toLower(*name).find("halvix-desktop") != std::string::npos;
 }
 
 void stopDesktopPID(int pid, ProcessTools& tools) {
   if (pid <= 0 || pid == tools.currentPid()) return;
   if (!pidIsDesktop(pid, tools)) return;
-  (void)tools.signalDesktopPID(pid);
+  (void)tools.endProcessTree(pid);
   const auto deadline = std::chrono::steady_clock::now() + tools.stopWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (tools.tasklistRow(pid).empty()) return;
+    if (!tools.processName(pid)) return;
     std::this_thread::sleep_for(tools.stopPoll);
   }
-  if (!tools.tasklistRow(pid).empty()) (void)tools.signalDesktopPID(pid);
+  if (tools.processName(pid)) (void)tools.endProcessTree(pid);
 }
 
 bool runsClient(const platform::ProcessEntry& process) {
@@ -77,13 +76,13 @@ void stopByScan(std::string_view dir, ProcessTools& tools) {
   for (const auto& process : *listed) {
     if (process.pid <= 0 || process.pid == self || !runsClient(process)) continue;
     const int pid = process.pid;
-    auto commandLine = tools.execOutput("ps", {"-p", std::to_string(pid), "-o", "args="}).out;
+    auto commandLine = tools.commandLineOf(pid);
     // No command line means the process is gone or cannot be looked at; taken as a
     // client without flags it would pass for a user of the default directory.
-    if (util::trimSpace(commandLine).empty() || !argsUsesProfile(commandLine, dir)) continue;
+    if (!commandLine || util::trimSpace(*commandLine).empty() || !argsUsesProfile(*commandLine, dir)) continue;
     // Without a profile flag a client uses its own user's home, which says nothing
     // about ours: another user's client must not be taken for one of ours.
-    if (profileArgument(commandLine).empty() && !tools.pidSameUser(pid)) continue;
+    if (profileArgument(*commandLine).empty() && !tools.runsAsThisUser(pid)) continue;
     stopDesktopPID(pid, tools);
   }
 }

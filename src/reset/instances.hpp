@@ -2,12 +2,12 @@
 // Stopping the client instances that use a profile directory, so that it can be
 // deleted while nothing writes into it.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/exec_output.hpp"
-#include "platform/instances.hpp"
+#include "platform/processes.hpp"
 #include "util/error.hpp"
 
 namespace hxd::reset {
@@ -17,10 +17,10 @@ namespace hxd::reset {
 class ProcessTools {
  public:
   virtual ~ProcessTools() = default;
-  virtual util::Status signalDesktopPID(int pid);
-  virtual std::string tasklistRow(int pid);
-  virtual bool pidSameUser(int pid);
-  virtual platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args);
+  virtual util::Status endProcessTree(int pid);
+  virtual std::optional<std::string> processName(int pid);
+  virtual bool runsAsThisUser(int pid);
+  virtual util::Result<std::string> commandLineOf(int pid);
   virtual util::Result<std::vector<platform::ProcessEntry>> listProcesses();
   virtual int currentPid();
 
@@ -32,7 +32,7 @@ class ProcessTools {
 
 ProcessTools& systemTools();
 
-// Whether the process is a client: its process-list row names "halvix-desktop".
+// Whether the process is a client: its short name holds "halvix-desktop", in any case.
 bool pidIsDesktop(int pid, ProcessTools& tools = systemTools());
 
 // Ends one client process with the processes it started and waits for it to go. Ids
@@ -47,7 +47,7 @@ void stopDesktopPID(int pid, ProcessTools& tools = systemTools());
 bool runsClient(const platform::ProcessEntry& process);
 
 // Finds the processes that run a client and stops those whose command line names
-// `dir`. A process list or tool that cannot be read counts as finding nothing.
+// `dir`. A process list or command line that cannot be read counts as finding nothing.
 void stopByScan(std::string_view dir, ProcessTools& tools = systemTools());
 
 // Stops the client named in the directory's "client.pid", then the one holding its

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "browser/devtools_endpoint.hpp"
-#include "platform/instances.hpp"
+#include "platform/processes.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,7 +82,7 @@ class RunningClient {
       : process_(program, args, env) {}
   ~RunningClient() {
     for (int pid : members_) {
-      if (running(pid)) (void)platform::signalDesktopPID(pid);
+      if (running(pid)) (void)platform::endProcessTree(pid);
     }
   }
   int pid() const { return process_.pid(); }

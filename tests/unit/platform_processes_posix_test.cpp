@@ -1,5 +1,4 @@
 // The POSIX forms of running a helper command and of finding and ending processes.
-#ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include <thread>
 
 #include "platform/exec_output.hpp"
-#include "platform/instances.hpp"
+#include "platform/processes.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "support/temp_dir.hpp"
@@ -82,19 +81,31 @@ TEST(ChildProcesses, InheritOnlyTheirThreeStandardStreams) {
   ::close(leaky);
 }
 
-TEST(ProcessList, RowsNameLiveProcessesOnly) {
-  auto sleeper = startProcess({"/bin/sleep", {"30"}, nullptr});
+TEST(ProcessList, NamesAndCommandLinesOfLiveProcessesOnly) {
+  auto sleeper = startProcess({"/bin/sleep", {"30", "with  two blanks"}, nullptr});
   ASSERT_TRUE(sleeper);
   const int pid = (*sleeper)->pid();
-  EXPECT_EQ(tasklistRow(pid), "\"sleep\",\"" + std::to_string(pid) + "\"");
-  EXPECT_TRUE(pidSameUser(pid));
+  // Right after exec the system may still show the old arguments.
+  EXPECT_TRUE(test::waitUntil([&] { return processName(pid) == "sleep"; }, 5s, 20ms));
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        auto line = commandLineOf(pid);
+        return line && *line == "/bin/sleep 30 with  two blanks";
+      },
+      5s, 20ms));
+  EXPECT_TRUE(runsAsThisUser(pid));
 
   // Ended but not yet reaped by us: gone for every purpose of the list.
   auto quick = startProcess({"/bin/true", {}, nullptr});
   ASSERT_TRUE(quick);
-  EXPECT_TRUE(test::waitUntil([&] { return tasklistRow((*quick)->pid()).empty(); }, 5s, 20ms));
+  EXPECT_TRUE(test::waitUntil([&] { return !processName((*quick)->pid()); }, 5s, 20ms));
+  EXPECT_FALSE(commandLineOf((*quick)->pid()));
   EXPECT_TRUE((*quick)->wait());
-  for (int none : {0, -1, (*quick)->pid()}) EXPECT_EQ(tasklistRow(none), "") << none;
+  for (int none : {0, -1, (*quick)->pid()}) {
+    EXPECT_EQ(processName(none), std::nullopt) << none;
+    EXPECT_FALSE(commandLineOf(none)) << none;
+    EXPECT_FALSE(runsAsThisUser(none)) << none;
+  }
 
   (*sleeper)->kill();
   (void)(*sleeper)->wait();
@@ -145,17 +156,16 @@ TEST(ProcessList, EndingAProcessEndsEverythingItStarted) {
   };
   ASSERT_TRUE(test::waitUntil([&] { return readPid(pids + ".c") > 0 && readPid(pids + ".g") > 0; }, 5s, 20ms));
   const std::vector<int> members{(*parent)->pid(), readPid(pids + ".c"), readPid(pids + ".g")};
-  for (int pid : members) ASSERT_NE(tasklistRow(pid), "") << pid;
+  for (int pid : members) ASSERT_TRUE(processName(pid)) << pid;
 
-  ASSERT_TRUE(signalDesktopPID((*parent)->pid()));
-  for (int pid : members) EXPECT_TRUE(test::waitUntil([&] { return tasklistRow(pid).empty(); }, 5s, 20ms)) << pid;
+  ASSERT_TRUE(endProcessTree((*parent)->pid()));
+  for (int pid : members) EXPECT_TRUE(test::waitUntil([&] { return !processName(pid); }, 5s, 20ms)) << pid;
   EXPECT_FALSE((*parent)->wait());
 
-  auto gone = signalDesktopPID((*parent)->pid());
+  auto gone = endProcessTree((*parent)->pid());
   EXPECT_FALSE(gone);
-  EXPECT_FALSE(signalDesktopPID(0));
+  EXPECT_FALSE(endProcessTree(0));
 }
 
 }  // namespace
 }  // namespace hxd::platform
-#endif

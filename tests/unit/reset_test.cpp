@@ -5,6 +5,8 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,33 +59,32 @@ class FakeTools : public ProcessTools {
   std::set<int> stubborn;
   std::set<int> otherUser;
   std::optional<std::vector<platform::ProcessEntry>> listing;  // nullopt: no list to read
-  std::map<int, std::string> commandLines;                     // what ps answers
+  std::map<int, std::string> commandLines;                     // what the system answers
   std::vector<int> signalled;
-  std::vector<std::string> psAsked;  // the id argument of each ps run
+  std::vector<int> commandLinesAsked;
   std::function<void(int)> onSignal;
   int self = 777;
 
-  util::Status signalDesktopPID(int pid) override {
+  util::Status endProcessTree(int pid) override {
     signalled.push_back(pid);
     if (onSignal) onSignal(pid);
     if (!stubborn.contains(pid)) clients.erase(pid);
     return {};
   }
-  std::string tasklistRow(int pid) override {
-    return clients.contains(pid) ? "\"Halvix-Desktop.exe\",\"" + std::to_string(pid) + "\"" : "";
+  std::optional<std::string> processName(int pid) override {
+    if (!clients.contains(pid)) return std::nullopt;
+    return "Halvix-Desktop.exe";
   }
-  bool pidSameUser(int pid) override { return !otherUser.contains(pid); }
+  bool runsAsThisUser(int pid) override { return !otherUser.contains(pid); }
   util::Result<std::vector<platform::ProcessEntry>> listProcesses() override {
     if (!listing) return util::fail("opendir /proc: No such file or directory");
     return *listing;
   }
-  platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args) override {
-    EXPECT_EQ(program, "ps");
-    EXPECT_EQ(args.size(), 4u);
-    psAsked.push_back(args.at(1));
-    auto it = commandLines.find(std::stoi(args.at(1)));
-    if (it == commandLines.end()) return {"", util::fail("exit status 1")};
-    return {it->second + "\n", {}};
+  util::Result<std::string> commandLineOf(int pid) override {
+    commandLinesAsked.push_back(pid);
+    auto it = commandLines.find(pid);
+    if (it == commandLines.end()) return util::fail("open /proc/" + std::to_string(pid) + "/cmdline: gone");
+    return it->second;
   }
   int currentPid() override { return self; }
 };
@@ -175,6 +176,22 @@ TEST_F(ResetTest, EveryFlagFormNamesTheDirectoryAndYesSkipsTheDialogue) {
   }
 }
 
+// A relative directory is shown and matched as the one absolute path it names.
+TEST_F(ResetTest, ARelativeProfileIsShownAbsoluteAndNormalised) {
+  const auto before = fs::current_path();
+  fs::current_path(home.path());
+  const std::string shown = (home.path() / "p").string();
+  for (const std::string given : {"./p", "p/", "x/../p", "./p/./"}) {
+    SCOPED_TRACE(given);
+    makeProfile(home.path() / "p");
+    auto o = run({"-y", "-profile", given});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, with(cleared, shown));
+    expectClearedAndPrivate(home.path() / "p");
+  }
+  fs::current_path(before);
+}
+
 TEST_F(ResetTest, RefusesRootHomeAndForeignDirectoriesEvenWithYes) {
   for (const auto& e : fs::directory_iterator("/")) {
     for (const char* mark : {"Default", "Local State", "config.json", "client.pid"}) {
@@ -230,6 +247,23 @@ TEST_F(ResetTest, AMissingDirectoryOrAFileIsNothingToClear) {
   }
   EXPECT_EQ(entries(home.path()), (std::set<std::string>{"plain"}));
   EXPECT_EQ(readAll(home.path() / "plain"), "keep");
+}
+
+// A directory that is there but cannot be listed may hold anything: it is an error, not
+// "nothing to clear". (Failures that hold even for root: a link loop, a name too long.)
+TEST_F(ResetTest, ADirectoryThatCannotBeListedIsAnErrorNotMissing) {
+  fs::create_symlink("loop", home.path() / "loop");
+  const std::string loop = home / "loop";
+  const std::string tooLong = home / std::string(300, 'n');
+  for (const auto& [dir, reason] : {std::pair{loop, std::strerror(ELOOP)}, std::pair{tooLong, std::strerror(ENAMETOOLONG)}}) {
+    SCOPED_TRACE(dir);
+    auto o = run({"-profile", dir, "-y"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "halvix-desktop reset: 读取 " + dir + " 失败: " + reason + "\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(home.path() / "loop"));
+  EXPECT_TRUE(tools.signalled.empty());
 }
 
 TEST_F(ResetTest, AnEmptyDirectoryOrOneWithAnyClientMarkIsCleared) {
@@ -300,7 +334,7 @@ TEST_F(ResetTest, ADeclinedOrRefusedResetStopsNothing) {
   run({}, "n\n");
   run({"-y", "-profile", home.str()});
   EXPECT_TRUE(tools.signalled.empty());
-  EXPECT_TRUE(tools.psAsked.empty());
+  EXPECT_TRUE(tools.commandLinesAsked.empty());
 }
 
 TEST_F(ResetTest, OnlyADecimalClientPidOtherThanOurOwnIsStopped) {
@@ -429,18 +463,18 @@ TEST_F(ResetTest, TheScanStopsOnlyClientsWhoseCommandLineNamesTheDirectory) {
       {15, "halvix-desktop"},                // the default directory, which is ours
       {16, "halvix-desktop"},                // another user's default directory
       {17, "halvix-desktop -profile " + p},  // another user's client naming ours
-      // 18 has no command line to show (gone, or ps failed): nothing says it is ours
+      // 18 has no command line to show (gone, or unreadable): nothing says it is ours
       {19, "/usr/bin/chromium -profile " + p},  // runs something else, whatever it names
   };
   stopByScan(p, tools);
-  EXPECT_EQ(tools.psAsked, (std::vector<std::string>{"11", "12", "13", "14", "15", "16", "17", "18"}));
+  EXPECT_EQ(tools.commandLinesAsked, (std::vector<int>{11, 12, 13, 14, 15, 16, 17, 18}));
   EXPECT_EQ(tools.signalled, (std::vector<int>{11, 13, 15, 17}));
 
   tools.listing.reset();
-  tools.psAsked.clear();
+  tools.commandLinesAsked.clear();
   tools.signalled.clear();
   stopByScan(p, tools);
-  EXPECT_TRUE(tools.psAsked.empty());
+  EXPECT_TRUE(tools.commandLinesAsked.empty());
   EXPECT_TRUE(tools.signalled.empty());
 }
 
@@ -487,6 +521,9 @@ TEST_F(ResetTest, ProfileFlagsOnACommandLine) {
       {"halvix-desktop -profile=/a/b --profile /c", "/c", true},
       {"halvix-desktop -profile=/a/b --profile /c", "/a/b", false},
       {"halvix-desktop -profile rel/x", cwd + "/rel/x", true},
+      {"halvix-desktop -profile ./rel/x", cwd + "/rel/x", true},
+      {"halvix-desktop -profile rel/./y/../x/", cwd + "/rel/x", true},
+      {"halvix-desktop -profile ./rel/x", cwd + "/rel/y", false},
       {"halvix-desktop -profile /a/with space", "/a/with space", false},
       {"halvix-desktop -profiles=/a/b", p, true},  // not a profile flag: the default applies
       {"halvix-desktop ---profile=/a/b", p, true},
@@ -528,10 +565,6 @@ bool running(int pid) {
 // The system's tools with the scan for clients by name finding none: the scan would end
 // real clients without a profile flag that happen to run on the machine.
 struct SystemToolsWithoutScan : ProcessTools {
-  platform::CommandOutput execOutput(std::string_view program, const std::vector<std::string>& args) override {
-    EXPECT_EQ(program, "ps");
-    return ProcessTools::execOutput(program, args);
-  }
   util::Result<std::vector<platform::ProcessEntry>> listProcesses() override {
     return std::vector<platform::ProcessEntry>{};
   }

@@ -15,7 +15,7 @@
 #include "platform/exec_output.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
-#include "platform/instances.hpp"
+#include "platform/processes.hpp"
 #include "platform/process.hpp"
 #include "platform/restart.hpp"
 #include "platform/signals.hpp"
@@ -399,28 +399,29 @@ TEST(WindowsInstances, TasklistRowsAreMatchedByProcessId) {
   const std::string output =
       "\r\n\"halvix-desktop-windows.exe\",\"4242\",\"Console\",\"1\",\"80,120 K\"\r\n"
       "\"chrome.exe\",\"42\",\"Console\",\"1\",\"1,024 K\"\r\n";
-  EXPECT_EQ(win::tasklistRowFor(output, 4242),
-            "\"halvix-desktop-windows.exe\",\"4242\",\"Console\",\"1\",\"80,120 K\"");
-  EXPECT_EQ(win::tasklistRowFor(output, 42), "\"chrome.exe\",\"42\",\"Console\",\"1\",\"1,024 K\"");
-  EXPECT_EQ(win::tasklistRowFor(output, 424), "");
-  EXPECT_EQ(win::tasklistRowFor("INFO: No tasks are running which match the specified criteria.\r\n", 7), "");
-  EXPECT_EQ(win::tasklistRowFor("信息: 没有运行的任务匹配指定标准。\r\n", 7), "");
+  EXPECT_EQ(win::tasklistImageName(output, 4242), "halvix-desktop-windows.exe");
+  EXPECT_EQ(win::tasklistImageName(output, 42), "chrome.exe");
+  EXPECT_EQ(win::tasklistImageName(output, 424), std::nullopt);
+  EXPECT_EQ(win::tasklistImageName("INFO: No tasks are running which match the specified criteria.\r\n", 7),
+            std::nullopt);
+  EXPECT_EQ(win::tasklistImageName("信息: 没有运行的任务匹配指定标准。\r\n", 7), std::nullopt);
 }
 
 TEST(WindowsInstances, ProcessesAreListedEndedAsATreeAndComparedByUser) {
-  EXPECT_TRUE(pidSameUser(currentPid()));
-  EXPECT_FALSE(pidSameUser(0));
-  if (tasklistRow(currentPid()).empty()) {
+  EXPECT_TRUE(runsAsThisUser(currentPid()));
+  EXPECT_FALSE(runsAsThisUser(0));
+  EXPECT_FALSE(commandLineOf(currentPid()));
+  if (!processName(currentPid())) {
     GTEST_SKIP() << "Wine 8's tasklist is a stub that prints nothing, and its taskkill refuses /T, so neither "
                     "the row lookup nor ending a process tree can be checked";
   }
   auto sleeper = startProcess({child, {"sleep"}, nullptr});
   ASSERT_TRUE(sleeper);
   const int pid = (*sleeper)->pid();
-  EXPECT_NE(util::toLower(tasklistRow(pid)).find("hxd_win_child"), std::string::npos);
-  EXPECT_TRUE(pidSameUser(pid));
-  ASSERT_TRUE(signalDesktopPID(pid));
-  EXPECT_TRUE(eventually([&] { return tasklistRow(pid).empty(); }));
+  EXPECT_NE(util::toLower(processName(pid).value_or("")).find("hxd_win_child"), std::string::npos);
+  EXPECT_TRUE(runsAsThisUser(pid));
+  ASSERT_TRUE(endProcessTree(pid));
+  EXPECT_TRUE(eventually([&] { return !processName(pid); }));
   EXPECT_FALSE((*sleeper)->wait());
 }
 

@@ -1,10 +1,11 @@
-#include "platform/instances.hpp"
+#include "platform/processes.hpp"
 
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -94,7 +95,7 @@ util::Result<std::vector<ProcessEntry>> listProcesses() {
   return out;
 }
 
-util::Status signalDesktopPID(int pid) {
+util::Status endProcessTree(int pid) {
   if (pid <= 0) return util::fail("kill " + std::to_string(pid) + ": invalid process id");
   // Killing the top first would hand its children to init and lose track of them, and
   // a live process may start new ones meanwhile. So the tree is frozen from the top
@@ -116,15 +117,26 @@ util::Status signalDesktopPID(int pid) {
   return {};
 }
 
-std::string tasklistRow(int pid) {
-  if (pid <= 0) return "";
+std::optional<std::string> processName(int pid) {
+  if (pid <= 0) return std::nullopt;
   auto st = readStat(pid);
   // An ended process waiting to be reaped keeps its entry but is gone for our purposes.
-  if (!st || st->state == 'Z' || st->state == 'X') return "";
-  return "\"" + st->name + "\",\"" + std::to_string(pid) + "\"";
+  if (!st || st->state == 'Z' || st->state == 'X') return std::nullopt;
+  return st->name;
 }
 
-bool pidSameUser(int pid) {
+util::Result<std::string> commandLineOf(int pid) {
+  if (pid <= 0) return util::fail("cmdline " + std::to_string(pid) + ": invalid process id");
+  auto text = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!text) return util::fail(text.error());
+  // The arguments each end in a NUL byte; a process that is ending has none left.
+  if (text->empty()) return util::fail("cmdline " + std::to_string(pid) + ": no command line");
+  if (text->back() == '\0') text->pop_back();
+  std::replace(text->begin(), text->end(), '\0', ' ');
+  return *text;
+}
+
+bool runsAsThisUser(int pid) {
   struct stat st {};
   if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
   return st.st_uid == ::geteuid();

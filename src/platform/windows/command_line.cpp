@@ -65,7 +65,7 @@ std::vector<std::string> csvFields(std::string_view row) {
 }
 }  // namespace
 
-std::string tasklistRowFor(std::string_view output, int pid) {
+std::optional<std::string> tasklistImageName(std::string_view output, int pid) {
   const std::string wanted = std::to_string(pid);
   while (!output.empty()) {
     std::size_t end = output.find('\n');
@@ -73,9 +73,9 @@ std::string tasklistRowFor(std::string_view output, int pid) {
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
     if (!line.starts_with('"')) continue;
     auto fields = csvFields(line);
-    if (fields.size() >= 2 && fields[1] == wanted) return std::string(line);
+    if (fields.size() >= 2 && fields[1] == wanted) return std::move(fields[0]);
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace hxd::platform::win

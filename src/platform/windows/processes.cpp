@@ -1,4 +1,4 @@
-#include "platform/instances.hpp"
+#include "platform/processes.hpp"
 
 #include <memory>
 
@@ -30,18 +30,24 @@ util::Result<std::vector<ProcessEntry>> listProcesses() {
   return util::fail("no process list on Windows");
 }
 
-util::Status signalDesktopPID(int pid) {
+util::Status endProcessTree(int pid) {
   auto ran = execOutput("taskkill", {"/F", "/T", "/PID", std::to_string(pid)});
   return ran.status;
 }
 
-std::string tasklistRow(int pid) {
+std::optional<std::string> processName(int pid) {
   auto listed = execOutput("tasklist", {"/FI", "PID eq " + std::to_string(pid), "/FO", "CSV", "/NH"});
-  if (!listed.status) return "";
-  return win::tasklistRowFor(listed.out, pid);
+  if (!listed.status) return std::nullopt;
+  return win::tasklistImageName(listed.out, pid);
 }
 
-bool pidSameUser(int pid) {
+util::Result<std::string> commandLineOf(int pid) {
+  // Reading another process's command line takes its memory apart; nothing here needs it
+  // while the process list is not offered either.
+  return util::fail("cmdline " + std::to_string(pid) + ": not offered on Windows");
+}
+
+bool runsAsThisUser(int pid) {
   if (pid <= 0) return false;
   win::Handle other(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!other) return false;
