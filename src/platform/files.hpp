@@ -38,11 +38,13 @@ util::Status renameFile(std::string_view from, std::string_view to);
 // disk when this returns, like `renameFile`.
 util::Status setAside(std::string_view path, std::string_view aside);
 
-#ifndef _WIN32
 // Whether this user may change the file (when it exists) and the entries of the
-// directory holding it, which replacing it by a rename needs.
+// directory holding it, which replacing it by a rename needs. Windows consults the
+// read-only attributes only.
 bool writableByUser(std::string_view path);
-#endif
+
+// Whether a system error says that the file or a directory on its path does not exist.
+bool notFound(std::error_code ec);
 
 // The system's description of a file-system error, as UTF-8. (On Windows the standard
 // library gives the system's messages in the local code page, not UTF-8.)

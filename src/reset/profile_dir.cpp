@@ -38,7 +38,7 @@ std::string absoluteDir(std::string_view path) {
   std::error_code ec;
   fs::path abs = fs::absolute(platform::toPath(path), ec);
   if (ec) return std::string(path);
-  return platform::fromPath(withoutTrailingSeparators(abs));
+  return platform::fromPath(withoutTrailingSeparators(abs.lexically_normal()));
 }
 
 bool sameDirText(std::string_view a, std::string_view b) {

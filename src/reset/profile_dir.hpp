@@ -11,7 +11,8 @@ namespace hxd::reset {
 std::optional<std::string> defaultProfileDir();
 std::string defaultProfileDir(std::string_view home);
 
-// `path` made absolute against the working directory, without trailing separators
+// `path` made absolute against the working directory and normalised as text ("." and
+// ".." steps resolved, so "./p" and "p" name one directory), without trailing separators
 // (so that a directory link is handled as the link); unchanged when that fails.
 std::string absoluteDir(std::string_view path);
 

@@ -20,22 +20,25 @@ namespace {
 constexpr std::array<std::string_view, 4> profileMarks{"Default", "Local State", "config.json", "client.pid"};
 
 struct Listing {
-  bool readable = false;
+  std::error_code failure;  // why the directory could not be listed
   bool empty = true;
   bool marked = false;  // holds an entry that only a client profile has
 };
 
 Listing listDir(const std::string& dir) {
   Listing l;
-  std::error_code ec;
-  fs::directory_iterator it(platform::toPath(dir), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  fs::directory_iterator it(platform::toPath(dir), l.failure);
+  for (; !l.failure && it != fs::directory_iterator(); it.increment(l.failure)) {
     l.empty = false;
     std::string name = platform::fromPath(it->path().filename());
     for (auto mark : profileMarks) l.marked = l.marked || name == mark;
   }
-  l.readable = !ec;
   return l;
+}
+
+// Nothing to clear: no entry at the path, or one that is not a directory.
+bool absent(std::error_code failure) {
+  return platform::notFound(failure) || failure == std::errc::not_a_directory;
 }
 
 // The first word of one line, trimmed and lower-cased; empty at end of input.
@@ -85,9 +88,14 @@ int runReset(const std::vector<std::string>& args, const Console& console, Proce
     return 1;
   }
   Listing listing = listDir(dir);
-  if (!listing.readable) {
+  if (listing.failure && absent(listing.failure)) {
     console.out(util::format("目录 %s 不存在，没有需要清空的数据。\n", dir));
     return 0;
+  }
+  // A directory that exists but cannot be read is not empty for all we know.
+  if (listing.failure) {
+    console.err(util::format("halvix-desktop reset: 读取 %s 失败: %v\n", dir, platform::errorText(listing.failure)));
+    return 1;
   }
   if (!listing.empty && !listing.marked) {
     console.err(util::format(

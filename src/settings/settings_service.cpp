@@ -5,11 +5,14 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/traits.hpp"
 #include "settings/http_connection.hpp"
 #include "util/format.hpp"
 
@@ -46,22 +49,17 @@ struct settingsServer::Impl {
   std::size_t threads = 0;        // connection threads started and not yet ended
   std::set<connection*> serving;  // connections whose thread is serving them
 
-  bool listen(int port) {
+  beast::error_code listen(int port) {
     beast::error_code ec;
     acceptor.open(tcp::v4(), ec);
-#ifndef _WIN32
-    // Lets a restarted client take its usual port while connections of the previous run
-    // linger in TIME_WAIT. On Windows the same option would let two services share a
-    // port, so it stays off there.
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
+    if (!ec && platform::listenersReuseAddress) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind({net::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
       beast::error_code ignored;
       acceptor.close(ignored);
     }
-    return !ec;
+    return ec;
   }
 
   // Accepts into the socket of a connection record made beforehand. A socket handed to
@@ -151,13 +149,21 @@ settingsServer::settingsServer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 settingsServer::~settingsServer() { impl_->stop(); }
 
-std::unique_ptr<settingsServer> settingsServer::bind(int firstPort, int count) {
+util::Result<std::unique_ptr<settingsServer>> settingsServer::bind(int firstPort, int count) {
   auto impl = std::make_unique<Impl>();
+  std::optional<util::Error> other;
   for (int port = firstPort; port < firstPort + count; ++port) {
     if (port < 0 || port > 65535) continue;
-    if (impl->listen(port)) return std::unique_ptr<settingsServer>(new settingsServer(std::move(impl)));
+    const beast::error_code ec = impl->listen(port);
+    if (!ec) return std::unique_ptr<settingsServer>(new settingsServer(std::move(impl)));
+    if (ec != net::error::address_in_use && !other) {
+      const std::error_code code = ec;
+      other = util::Error(util::format("127.0.0.1:%d: %s", port, platform::errorText(code)), code);
+    }
   }
-  return nullptr;
+  if (other) return util::fail(std::move(*other));
+  return util::fail(util::Error(util::format("%d 起的 %d 个端口均被占用", firstPort, count),
+                                std::make_error_code(std::errc::address_in_use)));
 }
 
 int settingsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
@@ -182,12 +188,17 @@ void settingsServer::start(std::shared_ptr<const settingsHandler> handler, servi
 
 std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
                            std::function<util::Status()> activate) {
-  auto server = settingsServer::bind(firstPort, portCount);
-  if (!server) {
+  auto bound = settingsServer::bind(firstPort, portCount);
+  if (!bound) {
+    // Taken ports are the expected failure and have their own message; anything else
+    // (no descriptors left, no loopback) is named as it is.
+    const bool taken = bound.error().code == std::errc::address_in_use;
     platform::writeErr(
-        util::format("设置页服务启动失败（%d 起的 20 个端口均被占用），服务器设置功能不可用\n", firstPort));
+        taken ? util::format("设置页服务启动失败（%d 起的 20 个端口均被占用），服务器设置功能不可用\n", firstPort)
+              : util::format("设置页服务启动失败（%v），服务器设置功能不可用\n", bound.error()));
     return {};
   }
+  auto server = std::move(*bound);
   std::string address = server->address();
   server->start(std::make_shared<const settingsHandler>(
       settingsHandler{conf, upd, std::move(nav), address, std::move(activate)}));

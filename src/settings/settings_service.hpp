@@ -15,7 +15,8 @@ namespace hxd::settings {
 // Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`
 // and serves until the process ends; `nav` and `activate` become the handler's. The
 // service's address, "http://127.0.0.1:<port>"; empty, after a message on standard
-// error, when none of the ports can be bound.
+// error that names the cause (all ports taken, or the system's failure), when none of
+// the ports can be bound.
 std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
                            std::function<util::Status()> activate);
 
@@ -32,8 +33,9 @@ struct serviceLimits {
 class settingsServer {
  public:
   // Listens on 127.0.0.1 at the first port of [firstPort, firstPort + count) that can be
-  // bound (port 0 lets the system choose); null when none can.
-  static std::unique_ptr<settingsServer> bind(int firstPort, int count);
+  // bound (port 0 lets the system choose). When none can: the first failure other than a
+  // port in use, with the system's code, or else an error whose code is address_in_use.
+  static util::Result<std::unique_ptr<settingsServer>> bind(int firstPort, int count);
   ~settingsServer();
   settingsServer(const settingsServer&) = delete;
   settingsServer& operator=(const settingsServer&) = delete;

@@ -1,6 +1,7 @@
 #include "update/managed_install.hpp"
 
 #include "platform/files.hpp"
+#include "platform/traits.hpp"
 
 namespace hxd::update {
 
@@ -10,12 +11,7 @@ bool packageManaged(std::string_view path, bool writable) {
 }
 
 bool managedInstall(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  return packageManaged(path, platform::writableByUser(path));
-#endif
+  return platform::packageManagedInstalls && packageManaged(path, platform::writableByUser(path));
 }
 
 }  // namespace hxd::update

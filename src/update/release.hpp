@@ -9,18 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/traits.hpp"
 #include "util/error.hpp"
 
 namespace hxd::update {
 
 // The tree's platform directory and the executable's name in each version directory.
-#ifdef _WIN32
-inline constexpr std::string_view platformSegment = "windows";
-inline constexpr std::string_view executableName = "halvix-desktop-windows.exe";
-#else
-inline constexpr std::string_view platformSegment = "linux";
-inline constexpr std::string_view executableName = "halvix-desktop-linux";
-#endif
+inline constexpr std::string_view platformSegment = platform::systemName;
+inline const std::string executableName =
+    "halvix-desktop-" + std::string(platform::systemName) + std::string(platform::executableSuffix);
 
 inline constexpr std::string_view defaultUpdateBase = "https://dl.halvix.net/halvix/cli";
 

@@ -2,9 +2,12 @@
 // The one error type of the client: a user-facing text and, when it wraps another
 // error, that cause. The text already includes the cause where a message quotes it
 // ("text: cause"), so callers show `text` and inspect `cause` only to look deeper.
+// An error from a failed system call also keeps the system's code, so that a caller can
+// tell a missing file from one it may not read without parsing the text.
 #include <expected>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace hxd::util {
@@ -12,14 +15,19 @@ namespace hxd::util {
 struct Error {
   std::string text;
   std::shared_ptr<const Error> cause;
+  std::error_code code;  // the system's, where a system call failed
 
   Error() = default;
   explicit Error(std::string message) : text(std::move(message)) {}
+  Error(std::string message, std::error_code systemCode) : text(std::move(message)), code(systemCode) {}
   Error(std::string message, Error wrapped)
       : text(std::move(message)), cause(std::make_shared<const Error>(std::move(wrapped))) {}
 
   // The innermost error of the chain.
   const Error& root() const { return cause ? cause->root() : *this; }
+
+  // The system's code of the outermost error in the chain that has one; empty when none has.
+  std::error_code systemCode() const { return code || !cause ? code : cause->systemCode(); }
 };
 
 template <typename T>

@@ -263,8 +263,9 @@ TEST_F(HeldProfile, ALaterStartWaitsForAClientStillStartingAndItsWindow) {
   std::mutex mu;
   int asked = 0;
   std::vector<std::string> navigated;
-  auto server = settings::settingsServer::bind(0, 1);
-  ASSERT_TRUE(server);
+  auto bound = settings::settingsServer::bind(0, 1);
+  ASSERT_TRUE(bound) << bound.error().text;
+  auto server = std::move(*bound);
   server->start(std::make_shared<const settings::settingsHandler>(
       settings::settingsHandler{conf, upd,
                                 [&](std::string address) {

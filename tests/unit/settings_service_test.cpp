@@ -439,8 +439,9 @@ std::size_t count(std::string_view text, std::string_view part) {
 class SettingsServerTest : public SettingsHandlerTest {
  protected:
   void start(serviceLimits limits = {}) {
-    server = settingsServer::bind(0, 1);
-    ASSERT_TRUE(server);
+    auto bound = settingsServer::bind(0, 1);
+    ASSERT_TRUE(bound) << bound.error().text;
+    server = std::move(*bound);
     host = "127.0.0.1:" + std::to_string(server->port());
     server->start(std::make_shared<const settingsHandler>(
                       settingsHandler{conf, upd,

@@ -136,4 +136,6 @@ util::Status setAside(std::string_view path, std::string_view aside) {
 
 std::string errorText(const std::error_code& ec) { return ec.message(); }
 
+bool notFound(std::error_code ec) { return ec == std::errc::no_such_file_or_directory; }
+
 }  // namespace hxd::platform

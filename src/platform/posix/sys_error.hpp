@@ -4,13 +4,15 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "util/error.hpp"
 
 namespace hxd::platform::posix {
 
 inline util::Error sysError(std::string_view op, std::string_view path, int err) {
-  return util::Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+  return util::Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err),
+                     std::error_code(err, std::system_category()));
 }
 
 }  // namespace hxd::platform::posix

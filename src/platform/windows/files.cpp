@@ -128,4 +128,16 @@ std::string errorText(const std::error_code& ec) {
   return ec.message();
 }
 
+bool writableByUser(std::string_view path) {
+  DWORD attrs = ::GetFileAttributesW(wide(path).c_str());
+  return attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY);
+}
+
+bool notFound(std::error_code ec) {
+  if (ec.category() == std::system_category()) {
+    return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
+  }
+  return ec == std::errc::no_such_file_or_directory;
+}
+
 }  // namespace hxd::platform

@@ -55,7 +55,7 @@ std::string errorText(DWORD code) {
 util::Error sysError(std::string_view op, std::string_view subject, DWORD code) {
   std::string text(op);
   if (!subject.empty()) text += " " + std::string(subject);
-  return util::Error(text + ": " + errorText(code));
+  return util::Error(text + ": " + errorText(code), std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 }  // namespace hxd::platform::win

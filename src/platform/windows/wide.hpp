@@ -21,7 +21,8 @@ std::optional<std::wstring> widenTerminated(std::string_view utf8);
 // The system's message for a Win32 error code, without the trailing line end.
 std::string errorText(DWORD code);
 
-// "<op> <subject>: <message>", the form of every failed system call's error.
+// "<op> <subject>: <message>", the form of every failed system call's error, keeping
+// the code.
 util::Error sysError(std::string_view op, std::string_view subject, DWORD code);
 
 // Closes the handle it owns; treats both null and INVALID_HANDLE_VALUE as empty.
