@@ -26,17 +26,7 @@ bool namesLoopback(std::string_view text) {
 // escapes are kept, and the parser rejects a stray "%".
 std::string escapeDisallowed(std::string_view s) {
   static constexpr auto allowed = urls::pchars + urls::grammar::lut_chars("/?%");
-  constexpr std::string_view hex = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    if (allowed(c)) {
-      out += c;
-    } else {
-      auto b = static_cast<unsigned char>(c);
-      out += {'%', hex[b >> 4], hex[b & 15]};
-    }
-  }
-  return out;
+  return urls::encode(s, allowed);
 }
 
 // Boost.URL only parses text that is already valid RFC 3986, but users type spaces and

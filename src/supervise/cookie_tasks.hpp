@@ -15,28 +15,29 @@ namespace hxd::supervise {
 
 using SessionAccessor = std::function<std::string()>;
 
-// Every 2 s: cookies of foreign sites get SameSite None and Secure.
-void normalizeLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
-                   std::chrono::milliseconds period = std::chrono::milliseconds(2000));
-
-// Every 2.5 s: cookies of proxied apps' sites are copied to the server's /app/<id> path.
-void mirrorLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
-                std::chrono::milliseconds period = std::chrono::milliseconds(2500));
-
-// The same loops ending once `stop` is requested (after the pass under way), for tests.
+// Every `period` (2 s for the watcher): cookies of foreign sites get SameSite None and
+// Secure. A refusal is written to standard error when it differs from the last pass's.
+// Ends once `stop` is requested (after the pass under way).
 void normalizeLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
                    std::chrono::milliseconds period, std::stop_token stop);
+
+// Every `period` (2.5 s for the watcher): cookies of proxied apps' sites are copied to
+// the server's /app/<id> path. Ends like `normalizeLoop`.
 void mirrorLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
                 std::chrono::milliseconds period, std::stop_token stop);
 
 // One normalisation pass: every cookie of a foreign site whose SameSite is not None is
-// set again with SameSite None and Secure. Quiet; ends early on any failure.
-void normalizePass(cdp::cdp& connection, const SessionAccessor& firstPageSession, const settings::serverConf& conf);
+// set again with SameSite None and Secure. Ends quietly without a session or a readable
+// jar; a cookie the browser refuses does not stop the others, and the first refusal is
+// the pass's error.
+util::Status normalizePass(cdp::cdp& connection, const SessionAccessor& firstPageSession,
+                           const settings::serverConf& conf);
 
 // The value last mirrored per app id and cookie name; an absent key means the empty value.
 class mirrorTable {
  public:
-  const std::string& valueOf(std::string_view appId, std::string_view name);
+  // Not const: the key is built in the table's reused buffer.
+  const std::string& valueWithScratchKey(std::string_view appId, std::string_view name);
   void record(std::string_view appId, std::string_view name, std::string_view value);
   std::size_t size() const { return values_.size(); }
 
@@ -55,8 +56,9 @@ class mirrorTable {
 extern const std::string_view kAppListExpression;
 
 // One mirror pass: the cookies of every proxied app's site are set on the server origin
-// under "/app/<id>" unless `mirrored` says that value was set already. Quiet; ends early
-// on any failure.
+// under "/app/<id>" unless `mirrored` says that value was set already. Quiet: ends
+// without a session, app list or jar to read, and a refused cookie is tried again on the
+// next pass.
 void mirrorPass(cdp::cdp& connection, const SessionAccessor& firstPageSession, const settings::serverConf& conf,
                 mirrorTable& mirrored);
 

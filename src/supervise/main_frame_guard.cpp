@@ -1,5 +1,8 @@
 #include "supervise/main_frame_guard.hpp"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 #include "util/format.hpp"
 #include "util/origin.hpp"
 
@@ -7,29 +10,12 @@ namespace hxd::supervise {
 
 namespace {
 constexpr std::string_view browserErrorPage = "chrome-error://";
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
 }  // namespace
 
 std::string queryEscape(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if (unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0F]);
-    }
-  }
-  return out;
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  return boost::urls::encode(text, boost::urls::unreserved_chars, form);
 }
 
 std::string unreachableAddress(std::string_view settingsAddress, std::string_view current) {

@@ -44,11 +44,6 @@ class oldestFirstTable {
     return v;
   }
 
-  void clear() {
-    index_.clear();
-    order_.clear();
-  }
-
   std::size_t size() const { return index_.size(); }
 
  private:

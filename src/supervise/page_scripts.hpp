@@ -21,12 +21,9 @@ const std::string& scriptBundle();
 // Text as a JavaScript string literal.
 std::string jsQuote(std::string_view text);
 
-// Body of a target's patch task: every 1.2 s re-applies the bundle to frames that
-// missed it; ends at the first failed command.
-void patchLoop(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle);
-
-// patchLoop with another period, which also ends once `stop` is requested (after the
-// command under way): for tests.
+// Body of a target's patch task: every `period` (1.2 s for the watcher) re-applies the
+// bundle to frames that missed it; ends at the first failed command, or once `stop` is
+// requested (after the command under way).
 void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
                     std::chrono::steady_clock::duration period, std::stop_token stop = {});
 

@@ -6,10 +6,6 @@
 
 namespace hxd::supervise {
 
-void patchLoop(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle) {
-  patchLoopEvery(std::move(connection), std::move(sessionId), std::move(bundle), std::chrono::milliseconds(1200));
-}
-
 void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
                     std::chrono::steady_clock::duration period, std::stop_token stop) {
   try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/scripted_cdp.hpp"
@@ -52,7 +53,7 @@ TEST(NormalizePass, ResetsForeignCookiesWithSameSiteNoneAndSecure) {
   EXPECT_EQ(sentCookies(cdp),
             (std::vector<std::string>{
                 R"({"name":"lax","value":"1","url":"https://foreign.test/p","path":"/p","domain":".foreign.test",)"
-                R"("secure":true,"sameSite":"None","httpOnly":true,"expires":1.8934560005E9})",
+                R"("secure":true,"sameSite":"None","httpOnly":true,"expires":1893456000.5})",
                 R"({"name":"unset","value":"2","url":"https://foreign.test/","path":"/","domain":"foreign.test",)"
                 R"("secure":true,"sameSite":"None"})",
                 R"({"name":"strict","value":"3","url":"https://x.srv.example.com/","path":"/",)"
@@ -95,6 +96,56 @@ TEST(NormalizePass, StopsQuietlyWithoutSessionOrUsableReply) {
   cdp.refuse("Storage.getCookies");
   normalizePass(cdp, sessionIs("MAIN"), conf);
   EXPECT_EQ(cdp.calls().size(), 1u);
+}
+
+// The browser refuses a cookie by an error or by {"success":false}; the others are still
+// set, and the first refusal is the pass's error.
+TEST(NormalizePass, ARefusedCookieIsTheErrorAndTheOthersAreStillSet) {
+  ScriptedCdp cdp;
+  cdp.reply("Storage.getCookies", jar({cookie("a", "1", "a.test"), cookie("refused", "2", "b.test"),
+                                       cookie("declined", "3", "c.test"), cookie("d", "4", "d.test")}));
+  cdp.on("Network.setCookie", [](const test::CdpCall& call) -> util::Result<std::string> {
+    const std::string name(call.params.at("name").as_string());
+    if (name == "refused") return util::fail("cdp: Network.setCookie: invalid domain");
+    if (name == "declined") return std::string(R"({"success":false})");
+    return std::string(R"({"success":true})");
+  });
+  auto conf = serverAt("https://srv.example.com/");
+  auto done = normalizePass(cdp, sessionIs("MAIN"), conf);
+  EXPECT_EQ(cdp.callsOf("Network.setCookie").size(), 4u);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, "Cookie 规范化失败（refused）: cdp: Network.setCookie: invalid domain");
+  ASSERT_TRUE(done.error().cause);
+
+  cdp.reply("Storage.getCookies", jar({cookie("declined", "3", "c.test")}));
+  done = normalizePass(cdp, sessionIs("MAIN"), conf);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, "Cookie 规范化失败（declined）: 浏览器拒绝保存该 Cookie");
+}
+
+// The same refusal on every pass is told once; a new one is told again.
+TEST(CookieLoops, TheNormalizeLoopTellsARefusalOnceUntilItChanges) {
+  ScriptedCdp cdp;
+  cdp.reply("Storage.getCookies", jar({cookie("c", "v", "foreign.test")}));
+  std::atomic<int> passes = 0;
+  cdp.on("Network.setCookie", [&](const test::CdpCall&) -> util::Result<std::string> {
+    // Passes 1-3 refuse alike, pass 4 succeeds, pass 5 onwards refuse alike again.
+    const int pass = ++passes;
+    if (pass == 4) return std::string("{}");
+    return std::string(R"({"success":false})");
+  });
+  auto conf = serverAt("http://srv.test/");
+  auto conn = std::shared_ptr<cdp::cdp>(&cdp, [](cdp::cdp*) {});
+  testing::internal::CaptureStderr();
+  {
+    std::stop_source stop;
+    std::jthread normalize(
+        [&] { normalizeLoop(conn, sessionIs("MAIN"), conf, std::chrono::milliseconds(5), stop.get_token()); });
+    EXPECT_TRUE(cdp.waitForCount("Network.setCookie", 7));
+    stop.request_stop();
+  }
+  const std::string told = "Cookie 规范化失败（c）: 浏览器拒绝保存该 Cookie\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), told + told);
 }
 
 // A browser whose main page lists `apps` and whose jar the test can change between passes.
