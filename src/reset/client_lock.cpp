@@ -11,17 +11,17 @@ namespace hxd::reset {
 
 std::string clientLockPath(std::string_view dir) { return platform::fromPath(platform::toPath(dir) / "client.lock"); }
 
-std::string encodeClientRecord(const clientRecord& record) {
+std::string encodeClientRecord(const ClientRecord& record) {
   return util::json::write(boost::json::object{{"pid", record.pid}, {"settings", record.settings}}) + "\n";
 }
 
-std::optional<clientRecord> decodeClientRecord(std::string_view text) {
+std::optional<ClientRecord> decodeClientRecord(std::string_view text) {
   auto value = util::json::parse(text);
   if (!value) return std::nullopt;
   auto pid = util::json::memberInt(*value, "pid");
   auto settings = util::json::memberString(*value, "settings");
   if (!pid || *pid <= 0 || *pid > INT32_MAX || !settings) return std::nullopt;
-  return clientRecord{static_cast<int>(*pid), std::move(*settings)};
+  return ClientRecord{static_cast<int>(*pid), std::move(*settings)};
 }
 
 std::optional<int> lockHolderPid(std::string_view dir) {

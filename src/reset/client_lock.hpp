@@ -13,16 +13,16 @@ namespace hxd::reset {
 // "<dir>/client.lock".
 std::string clientLockPath(std::string_view dir);
 
-struct clientRecord {
+struct ClientRecord {
   int pid = 0;
   std::string settings;  // the settings service's address; empty when it did not start
 };
 
 // {"pid":<pid>,"settings":<address>} and a line end.
-std::string encodeClientRecord(const clientRecord& record);
+std::string encodeClientRecord(const ClientRecord& record);
 
 // The record in the lock file's text; nullopt while it is not a whole record yet.
-std::optional<clientRecord> decodeClientRecord(std::string_view text);
+std::optional<ClientRecord> decodeClientRecord(std::string_view text);
 
 // The process id recorded by the client that holds the directory's lock; nullopt when no
 // client holds it, or the holder has recorded nothing yet.

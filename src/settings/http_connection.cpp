@@ -18,7 +18,7 @@ using clock = std::chrono::steady_clock;
 // A request body of which only the first `connectBodyLimit` bytes are kept; the rest is
 // read and dropped, so a large body costs no memory and leaves the connection usable.
 // No route looks further into a body than that.
-struct prefixBody {
+struct PrefixBody {
   using value_type = std::string;
 
   class reader {
@@ -77,11 +77,11 @@ void closeStream(beast::tcp_stream& stream) {
 }  // namespace
 
 void serveConnection(net::io_context& ioc, beast::tcp_stream& stream, const settingsHandler& handler,
-                     const serviceLimits& limits) {
+                     const ServiceLimits& limits) {
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<prefixBody> parser;
-    parser.body_limit(boost::none);  // prefixBody bounds the memory; the read limit bounds the time
+    http::request_parser<PrefixBody> parser;
+    parser.body_limit(boost::none);  // PrefixBody bounds the memory; the read limit bounds the time
     const auto readDeadline = clock::now() + limits.readLimit;
     auto ec = within(ioc, stream, readDeadline,
                      [&](auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
@@ -97,7 +97,7 @@ void serveConnection(net::io_context& ioc, beast::tcp_stream& stream, const sett
     }
     if (ec) {
       if (isMalformed(ec)) {
-        httpResponse bad{http::status::bad_request, 11};
+        HttpResponse bad{http::status::bad_request, 11};
         bad.set(http::field::content_type, "text/plain; charset=utf-8");
         bad.body() = "400 Bad Request";
         bad.keep_alive(false);
@@ -110,8 +110,8 @@ void serveConnection(net::io_context& ioc, beast::tcp_stream& stream, const sett
     }
 
     auto& parsed = parser.get();
-    const httpRequest req(std::move(parsed.base()), std::move(parsed.body()));
-    httpResponse res = handler.handle(req);
+    const HttpRequest req(std::move(parsed.base()), std::move(parsed.body()));
+    HttpResponse res = handler.handle(req);
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
     if (req.method() == http::verb::head) res.body().clear();  // Content-Length stays that of the page

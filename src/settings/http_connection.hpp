@@ -13,6 +13,6 @@ namespace hxd::settings {
 // `stream` must belong to `ioc`, which only this thread runs. Closing the stream's
 // socket through `ioc` (a posted handler) ends the loop at its next step.
 void serveConnection(boost::asio::io_context& ioc, boost::beast::tcp_stream& stream, const settingsHandler& handler,
-                     const serviceLimits& limits);
+                     const ServiceLimits& limits);
 
 }  // namespace hxd::settings

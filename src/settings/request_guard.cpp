@@ -5,7 +5,7 @@
 namespace hxd::settings {
 namespace http = boost::beast::http;
 
-bool addressedToService(const httpRequest& req, std::string_view address) {
+bool addressedToService(const HttpRequest& req, std::string_view address) {
   std::string_view ownHost = address.substr(address.find("://") + 3);
   std::string_view port = ownHost.substr(ownHost.rfind(':'));  // ":<port>"
   if (req.count(http::field::host) != 1) return false;
@@ -14,7 +14,7 @@ bool addressedToService(const httpRequest& req, std::string_view address) {
   return value.size() == 9 + port.size() && util::startsWithFold(value, "localhost") && value.ends_with(port);
 }
 
-bool fromServicePage(const httpRequest& req) {
+bool fromServicePage(const HttpRequest& req) {
   if (auto origin = req.find(http::field::origin); origin != req.end()) {
     // The Host header was checked already, so this is a same-origin test.
     if (!util::equalFold(origin->value(), "http://" + std::string(req[http::field::host]))) return false;

@@ -10,11 +10,11 @@ namespace hxd::settings {
 
 // True when the Host header names the service itself: "127.0.0.1:<port>" or
 // "localhost:<port>" (the port of `address`, "http://127.0.0.1:<port>").
-bool addressedToService(const httpRequest& req, std::string_view address);
+bool addressedToService(const HttpRequest& req, std::string_view address);
 
 // True when a request may change state: its Origin, when present, is the service's own
 // origin as the request addressed it, and its Sec-Fetch-Site, when present, is
 // "same-origin" or "none". Call only after `addressedToService` held.
-bool fromServicePage(const httpRequest& req);
+bool fromServicePage(const HttpRequest& req);
 
 }  // namespace hxd::settings

@@ -8,12 +8,12 @@ namespace {
 constexpr std::size_t maxRecent = 6;
 }  // namespace
 
-serverConf::serverConf(std::string path_, desktopConfig cfg_, std::string runtime_)
-    : path(std::move(path_)), cfg(std::move(cfg_)), runtime(std::move(runtime_)) {}
+serverConf::serverConf(std::string path, desktopConfig cfg, std::string runtime)
+    : path_(std::move(path)), cfg_(std::move(cfg)), runtime_(std::move(runtime)) {}
 
 std::string serverConf::Current() const {
-  std::lock_guard lock(mu);
-  return runtime;
+  std::lock_guard lock(mu_);
+  return runtime_;
 }
 
 std::string serverConf::Origin() const { return originOf(Current()); }
@@ -26,8 +26,8 @@ bool serverConf::CoversHost(std::string_view domain) const {
 }
 
 std::vector<std::string> serverConf::recentList() const {
-  std::lock_guard lock(mu);
-  return cfg.Recent;
+  std::lock_guard lock(mu_);
+  return cfg_.Recent;
 }
 
 util::Result<std::string> serverConf::Connect(std::string_view typed) {
@@ -36,23 +36,23 @@ util::Result<std::string> serverConf::Connect(std::string_view typed) {
 
   // Held across the write so that concurrent connects land one after another and the
   // file always matches the state in memory.
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   desktopConfig next{*address, {*address}};
-  for (const std::string& entry : cfg.Recent) {
+  for (const std::string& entry : cfg_.Recent) {
     if (next.Recent.size() == maxRecent) break;
     if (entry != *address) next.Recent.push_back(entry);
   }
-  if (auto saved = saveDesktopConfig(path, next); !saved) {
+  if (auto saved = saveDesktopConfig(path_, next); !saved) {
     return util::fail(util::wrap("配置保存失败: %w", saved.error()));
   }
-  cfg = std::move(next);
-  runtime = *address;
+  cfg_ = std::move(next);
+  runtime_ = *address;
   return address;
 }
 
 void serverConf::Adopt(std::string address) {
-  std::lock_guard lock(mu);
-  runtime = std::move(address);
+  std::lock_guard lock(mu_);
+  runtime_ = std::move(address);
 }
 
 }  // namespace hxd::settings

@@ -30,10 +30,10 @@ class serverConf {
   void Adopt(std::string address);
 
  private:
-  mutable std::mutex mu;
-  const std::string path;
-  desktopConfig cfg;
-  std::string runtime;
+  mutable std::mutex mu_;
+  const std::string path_;
+  desktopConfig cfg_;
+  std::string runtime_;
 };
 
 }  // namespace hxd::settings

@@ -17,21 +17,21 @@ namespace bj = boost::json;
 
 constexpr std::string_view jsonType = "application/json";
 
-httpResponse reply(http::status status, std::string_view contentType, std::string body) {
-  httpResponse res{status, 11};
+HttpResponse reply(http::status status, std::string_view contentType, std::string body) {
+  HttpResponse res{status, 11};
   res.set(http::field::content_type, contentType);
   res.body() = std::move(body);
   return res;
 }
 
-httpResponse plainText(http::status status, std::string body) {
-  httpResponse res = reply(status, "text/plain; charset=utf-8", std::move(body));
+HttpResponse plainText(http::status status, std::string body) {
+  HttpResponse res = reply(status, "text/plain; charset=utf-8", std::move(body));
   res.set("X-Content-Type-Options", "nosniff");
   return res;
 }
 
 // {"error":<text>,"ok":false}: keys in alphabetical order, HTML-safe.
-httpResponse refusal(http::status status, std::string_view text) {
+HttpResponse refusal(http::status status, std::string_view text) {
   return reply(status, jsonType, util::json::write(bj::object{{"error", text}, {"ok", false}}));
 }
 
@@ -55,21 +55,21 @@ std::optional<std::string> bodyURL(std::string_view body) {
   return url.value_or("");
 }
 
-httpResponse page(const settingsHandler& h, const urls::url_view& target) {
+HttpResponse page(const settingsHandler& h, const urls::url_view& target) {
   if (target.path() != "/") return plainText(http::status::not_found, "404 page not found\n");
-  httpResponse res = reply(http::status::ok, "text/html; charset=utf-8",
+  HttpResponse res = reply(http::status::ok, "text/html; charset=utf-8",
                            renderSettingsPage(h.conf.Current(), h.conf.recentList(), queryValue(target, "unreachable"),
                                               queryValue(target, "pick") == "1"));
   res.set(http::field::cache_control, "no-store");
   return res;
 }
 
-httpResponse badBody() {
+HttpResponse badBody() {
   return reply(http::status::bad_request, jsonType, R"({"ok":false,"error":"请求体不是合法 JSON"})");
 }
 
 // The answer to a request for a change that is not a POST from the service's own page.
-std::optional<httpResponse> refuseChange(const httpRequest& req) {
+std::optional<HttpResponse> refuseChange(const HttpRequest& req) {
   if (req.method() != http::verb::post) {
     return reply(http::status::method_not_allowed, jsonType, R"({"ok":false,"error":"仅支持 POST"})");
   }
@@ -77,7 +77,7 @@ std::optional<httpResponse> refuseChange(const httpRequest& req) {
   return std::nullopt;
 }
 
-httpResponse connect(const settingsHandler& h, const httpRequest& req) {
+HttpResponse connect(const settingsHandler& h, const HttpRequest& req) {
   if (auto refused = refuseChange(req)) return *refused;
   auto url = bodyURL(req.body());
   if (!url) return badBody();
@@ -88,19 +88,19 @@ httpResponse connect(const settingsHandler& h, const httpRequest& req) {
   return reply(http::status::ok, jsonType, util::json::write(bj::object{{"ok", true}, {"url", *address}}));
 }
 
-httpResponse version(const settingsHandler& h, const httpRequest& req, const urls::url_view& target) {
+HttpResponse version(const settingsHandler& h, const HttpRequest& req, const urls::url_view& target) {
   if (req.method() != http::verb::get) {
-    httpResponse res = reply(http::status::method_not_allowed, jsonType, R"({"error":"仅支持 GET"})");
+    HttpResponse res = reply(http::status::method_not_allowed, jsonType, R"({"error":"仅支持 GET"})");
     res.set(http::field::cache_control, "no-store");
     return res;
   }
   if (queryValue(target, "fresh") == "1" || h.upd.stale()) h.upd.check();
-  httpResponse res = reply(http::status::ok, jsonType, update::writeJSON(h.upd.state()));
+  HttpResponse res = reply(http::status::ok, jsonType, update::writeJSON(h.upd.state()));
   res.set(http::field::cache_control, "no-store");
   return res;
 }
 
-httpResponse startUpdate(const settingsHandler& h, const httpRequest& req) {
+HttpResponse startUpdate(const settingsHandler& h, const HttpRequest& req) {
   if (auto refused = refuseChange(req)) return *refused;
   if (auto started = h.upd.start(); !started) return refusal(http::status::conflict, started.error().text);
   return reply(http::status::ok, jsonType, R"({"ok":true})");
@@ -109,7 +109,7 @@ httpResponse startUpdate(const settingsHandler& h, const httpRequest& req) {
 // A later start of the client on this profile hands over to this one: the main window
 // comes to the front and, when that start was given an address, goes there for this run
 // only, as -url never is saved.
-httpResponse activateWindow(const settingsHandler& h, const httpRequest& req) {
+HttpResponse activateWindow(const settingsHandler& h, const HttpRequest& req) {
   if (auto refused = refuseChange(req)) return *refused;
   auto url = bodyURL(req.body());
   if (!url) return badBody();
@@ -130,7 +130,7 @@ httpResponse activateWindow(const settingsHandler& h, const httpRequest& req) {
 
 }  // namespace
 
-httpResponse settingsHandler::handle(const httpRequest& req) const {
+HttpResponse settingsHandler::handle(const HttpRequest& req) const {
   if (!addressedToService(req, address)) return plainText(http::status::forbidden, "403 forbidden");
   auto target = urls::parse_origin_form(req.target());
   if (!target) return plainText(http::status::bad_request, "400 bad request");

@@ -13,8 +13,8 @@
 
 namespace hxd::settings {
 
-using httpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using httpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // /api/connect decodes at most this many bytes of its body.
 inline constexpr std::size_t connectBodyLimit = 4096;
@@ -37,7 +37,7 @@ struct settingsHandler {
 
   // The whole reply except the framing (version, keep-alive, Content-Length). May block
   // while /api/version waits for a release check.
-  httpResponse handle(const httpRequest& req) const;
+  HttpResponse handle(const HttpRequest& req) const;
 };
 
 }  // namespace hxd::settings

@@ -8,11 +8,11 @@
 namespace hxd::settings {
 namespace {
 
-struct modeTexts {
+struct ModeTexts {
   std::string_view title, h1, sub, curLbl, hint;
 };
 
-constexpr modeTexts pickTexts{
+constexpr ModeTexts pickTexts{
     "Halvix · 选择服务器",
     "选择服务器",
     "选择要连接的 Halvix 兼容端——任何 Halvix 部署的地址（本地或在线均可）。",
@@ -21,7 +21,7 @@ constexpr modeTexts pickTexts{
     "窗口内等于本机真实浏览器会话，勿连接不可信的 Halvix 实例。",
 };
 
-constexpr modeTexts settingsTexts{
+constexpr ModeTexts settingsTexts{
     "Halvix · 服务器设置",
     "Halvix 桌面客户端",
     "连接 Halvix 兼容端——任何 Halvix 部署的地址（本地或在线均可），随时可切换。",
@@ -77,7 +77,7 @@ std::string renderSettingsPage(std::string_view current, const std::vector<std::
   // address that happens to contain a placeholder's name is never replaced.
   std::string page(resources::settings_html);
   replaceFirst(page, "__DATA__", util::json::write(data));
-  const modeTexts& t = pick ? pickTexts : settingsTexts;
+  const ModeTexts& t = pick ? pickTexts : settingsTexts;
   replaceFirst(page, "__TITLE__", t.title);
   replaceFirst(page, "__H1__", t.h1);
   replaceFirst(page, "__SUB__", t.sub);

@@ -26,28 +26,28 @@ constexpr int portCount = 20;
 
 // Each connection runs its own I/O context on its own thread, so that a handler may
 // block (a release check waits up to 10 seconds) without holding up anyone else.
-struct connection {
-  connection() : ioc(std::make_unique<net::io_context>(1)), stream(*ioc) {}
+struct Connection {
+  Connection() : ioc(std::make_unique<net::io_context>(1)), stream(*ioc) {}
   std::unique_ptr<net::io_context> ioc;  // the socket's own; run only by the connection's thread
   beast::tcp_stream stream;
 };
 
 }  // namespace
 
-struct settingsServer::Impl {
+struct SettingsServer::Impl {
   net::io_context acceptIoc{1};
   tcp::acceptor acceptor{acceptIoc};
   net::steady_timer retry{acceptIoc};
   std::chrono::milliseconds retryDelay{0};
   std::thread acceptThread;
   std::shared_ptr<const settingsHandler> handler;
-  serviceLimits limits;
+  ServiceLimits limits;
 
   std::mutex mu;
   std::condition_variable threadEnded;
   bool stopping = false;
   std::size_t threads = 0;        // connection threads started and not yet ended
-  std::set<connection*> serving;  // connections whose thread is serving them
+  std::set<Connection*> serving;  // connections whose thread is serving them
 
   beast::error_code listen(int port) {
     beast::error_code ec;
@@ -67,7 +67,7 @@ struct settingsServer::Impl {
   // on Windows still locks its context's service, which the connection's thread may
   // already have destroyed.
   void doAccept() {
-    auto conn = std::make_unique<connection>();
+    auto conn = std::make_unique<Connection>();
     tcp::socket& socket = conn->stream.socket();
     acceptor.async_accept(socket, [this, conn = std::move(conn)](beast::error_code ec) mutable {
       if (ec == net::error::operation_aborted) return;
@@ -91,7 +91,7 @@ struct settingsServer::Impl {
     });
   }
 
-  void spawn(std::unique_ptr<connection> conn) {
+  void spawn(std::unique_ptr<Connection> conn) {
     {
       std::lock_guard lock(mu);
       if (stopping) return;
@@ -107,7 +107,7 @@ struct settingsServer::Impl {
     }
   }
 
-  void serve(connection& conn) {
+  void serve(Connection& conn) {
     bool go;
     {
       std::lock_guard lock(mu);
@@ -133,7 +133,7 @@ struct settingsServer::Impl {
     if (acceptThread.joinable()) acceptThread.join();
     std::unique_lock lock(mu);
     stopping = true;
-    for (connection* conn : serving) {
+    for (Connection* conn : serving) {
       // Runs on the connection's own thread, the only one that touches its stream.
       net::post(*conn->ioc, [conn] {
         beast::error_code ignored;
@@ -145,17 +145,17 @@ struct settingsServer::Impl {
   }
 };
 
-settingsServer::settingsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SettingsServer::SettingsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-settingsServer::~settingsServer() { impl_->stop(); }
+SettingsServer::~SettingsServer() { impl_->stop(); }
 
-util::Result<std::unique_ptr<settingsServer>> settingsServer::bind(int firstPort, int count) {
+util::Result<std::unique_ptr<SettingsServer>> SettingsServer::bind(int firstPort, int count) {
   auto impl = std::make_unique<Impl>();
   std::optional<util::Error> other;
   for (int port = firstPort; port < firstPort + count; ++port) {
     if (port < 0 || port > 65535) continue;
     const beast::error_code ec = impl->listen(port);
-    if (!ec) return std::unique_ptr<settingsServer>(new settingsServer(std::move(impl)));
+    if (!ec) return std::unique_ptr<SettingsServer>(new SettingsServer(std::move(impl)));
     if (ec != net::error::address_in_use && !other) {
       const std::error_code code = ec;
       other = util::Error(util::format("127.0.0.1:%d: %s", port, platform::errorText(code)), code);
@@ -166,11 +166,11 @@ util::Result<std::unique_ptr<settingsServer>> settingsServer::bind(int firstPort
                                 std::make_error_code(std::errc::address_in_use)));
 }
 
-int settingsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+int SettingsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-std::string settingsServer::address() const { return util::format("http://127.0.0.1:%d", port()); }
+std::string SettingsServer::address() const { return util::format("http://127.0.0.1:%d", port()); }
 
-void settingsServer::start(std::shared_ptr<const settingsHandler> handler, serviceLimits limits) {
+void SettingsServer::start(std::shared_ptr<const settingsHandler> handler, ServiceLimits limits) {
   impl_->handler = std::move(handler);
   impl_->limits = limits;
   impl_->doAccept();
@@ -188,7 +188,7 @@ void settingsServer::start(std::shared_ptr<const settingsHandler> handler, servi
 
 std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
                            std::function<util::Status()> activate) {
-  auto bound = settingsServer::bind(firstPort, portCount);
+  auto bound = SettingsServer::bind(firstPort, portCount);
   if (!bound) {
     // Taken ports are the expected failure and have their own message; anything else
     // (no descriptors left, no loopback) is named as it is.
@@ -205,7 +205,7 @@ std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd
   // The service serves until the process ends and is never destroyed: stopping it would
   // hold up the ending until every request in flight has been answered.
   static std::mutex runningMu;
-  static auto* running = new std::vector<std::unique_ptr<settingsServer>>;
+  static auto* running = new std::vector<std::unique_ptr<SettingsServer>>;
   std::lock_guard lock(runningMu);
   running->push_back(std::move(server));
   return address;

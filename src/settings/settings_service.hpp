@@ -22,7 +22,7 @@ std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd
 
 // How long a peer may take to send a whole request (a connection waiting for its next
 // request counts as sending one) and to take a whole reply, before it is closed.
-struct serviceLimits {
+struct ServiceLimits {
   std::chrono::milliseconds readLimit = std::chrono::seconds(10);
   std::chrono::milliseconds writeLimit = std::chrono::seconds(10);
 };
@@ -30,15 +30,15 @@ struct serviceLimits {
 // A listening socket of the service and, once started, its accept thread and one thread
 // per connection. Destroying it stops accepting, closes every connection and waits for
 // their threads, so that tests end cleanly; the client never destroys its one.
-class settingsServer {
+class SettingsServer {
  public:
   // Listens on 127.0.0.1 at the first port of [firstPort, firstPort + count) that can be
   // bound (port 0 lets the system choose). When none can: the first failure other than a
   // port in use, with the system's code, or else an error whose code is address_in_use.
-  static util::Result<std::unique_ptr<settingsServer>> bind(int firstPort, int count);
-  ~settingsServer();
-  settingsServer(const settingsServer&) = delete;
-  settingsServer& operator=(const settingsServer&) = delete;
+  static util::Result<std::unique_ptr<SettingsServer>> bind(int firstPort, int count);
+  ~SettingsServer();
+  SettingsServer(const SettingsServer&) = delete;
+  SettingsServer& operator=(const SettingsServer&) = delete;
 
   int port() const;
   // "http://127.0.0.1:<port>".
@@ -46,12 +46,12 @@ class settingsServer {
 
   // Accepts connections from now on, each served on a thread of its own by `handler`.
   // Call once.
-  void start(std::shared_ptr<const settingsHandler> handler, serviceLimits limits = {});
+  void start(std::shared_ptr<const settingsHandler> handler, ServiceLimits limits = {});
 
   struct Impl;
 
  private:
-  explicit settingsServer(std::unique_ptr<Impl> impl);
+  explicit SettingsServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -34,7 +34,7 @@ util::Status normalizePass(cdp::cdp& connection, const SessionAccessor& firstPag
                            const settings::serverConf& conf);
 
 // The value last mirrored per app id and cookie name; an absent key means the empty value.
-class mirrorTable {
+class MirrorTable {
  public:
   // Not const: the key is built in the table's reused buffer.
   const std::string& valueWithScratchKey(std::string_view appId, std::string_view name);
@@ -42,25 +42,25 @@ class mirrorTable {
   std::size_t size() const { return values_.size(); }
 
  private:
-  struct hash {
+  struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::string_view keyOf(std::string_view appId, std::string_view name);
 
-  std::unordered_map<std::string, std::string, hash, std::equal_to<>> values_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> values_;
   std::string key_;  // reused so that a pass over an unchanged jar allocates nothing here
 };
 
 // The app-list expression evaluated in the main page.
-extern const std::string_view kAppListExpression;
+extern const std::string_view appListExpression;
 
 // One mirror pass: the cookies of every proxied app's site are set on the server origin
 // under "/app/<id>" unless `mirrored` says that value was set already. Quiet: ends
 // without a session, app list or jar to read, and a refused cookie is tried again on the
 // next pass.
 void mirrorPass(cdp::cdp& connection, const SessionAccessor& firstPageSession, const settings::serverConf& conf,
-                mirrorTable& mirrored);
+                MirrorTable& mirrored);
 
 // The app's site: the last two labels of `host` once dots at either end are stripped,
 // or the stripped host itself when it has fewer. No public-suffix knowledge.

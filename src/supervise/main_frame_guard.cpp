@@ -26,34 +26,34 @@ std::string unreachableMessage(std::string_view current) {
   return util::format("服务器地址打不开（%s），转入设置页\n", current);
 }
 
-bool isOwnAddress(std::string_view url, const guardView& view) {
+bool isOwnAddress(std::string_view url, const GuardView& view) {
   return util::onOrigin(url, view.origin) || util::onOrigin(url, view.settingsAddress);
 }
 
-bool isOwnRequest(std::string_view url, const guardView& view) {
+bool isOwnRequest(std::string_view url, const GuardView& view) {
   if (url.starts_with('/')) return !url.starts_with("//");
   return !url.empty() && isOwnAddress(url, view);
 }
 
-guardDecision judgeMainFrame(frameGuard& state, std::string_view url, const guardView& view, guardClock::time_point now,
-                             guardClock::duration fallbackSpacing) {
+GuardDecision judgeMainFrame(FrameGuard& state, std::string_view url, const GuardView& view, GuardClock::time_point now,
+                             GuardClock::duration fallbackSpacing) {
   if (url.starts_with(browserErrorPage) && !view.settingsAddress.empty()) {
-    if (state.lastFallback && now - *state.lastFallback <= fallbackSpacing) return {guardVerdict::tooSoon, {}, {}};
+    if (state.lastFallback && now - *state.lastFallback <= fallbackSpacing) return {GuardVerdict::tooSoon, {}, {}};
     state.lastFallback = now;
-    return {guardVerdict::fallback, unreachableMessage(view.current),
+    return {GuardVerdict::fallback, unreachableMessage(view.current),
             unreachableAddress(view.settingsAddress, view.current)};
   }
   if (isOwnAddress(url, view)) {
     state.allowedOut = false;
-    return {guardVerdict::stay, {}, {}};
+    return {GuardVerdict::stay, {}, {}};
   }
-  if (state.allowedOut) return {guardVerdict::stayOut, {}, {}};
+  if (state.allowedOut) return {GuardVerdict::stayOut, {}, {}};
   if (state.ownRequest) {
     state.allowedOut = true;
-    return {guardVerdict::letThrough, util::format("主帧经同源请求外出（登录跳转），放行: %s\n", url), {}};
+    return {GuardVerdict::letThrough, util::format("主帧经同源请求外出（登录跳转），放行: %s\n", url), {}};
   }
-  if (view.origin.empty()) return {guardVerdict::unguarded, {}, {}};
-  return {guardVerdict::bringBack, util::format("主帧被导航到 %s，回捕到 %s\n", url, view.origin),
+  if (view.origin.empty()) return {GuardVerdict::unguarded, {}, {}};
+  return {GuardVerdict::bringBack, util::format("主帧被导航到 %s，回捕到 %s\n", url, view.origin),
           std::string(view.origin) + "/"};
 }
 

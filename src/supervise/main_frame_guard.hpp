@@ -8,7 +8,7 @@
 
 namespace hxd::supervise {
 
-using guardClock = std::chrono::steady_clock;
+using GuardClock = std::chrono::steady_clock;
 
 // `text` as a URL query component: space as "+", ASCII letters, digits and "-_.~" kept,
 // every other byte as "%" and two upper-case hexadecimal digits.
@@ -21,7 +21,7 @@ std::string unreachableAddress(std::string_view settingsAddress, std::string_vie
 std::string unreachableMessage(std::string_view current);
 
 // What the guard compares against; read afresh from the server record for every event.
-struct guardView {
+struct GuardView {
   std::string_view origin;           // server origin, empty when no valid address is in use
   std::string_view current;          // server address in use
   std::string_view settingsAddress;  // empty when the settings service is not running
@@ -29,20 +29,20 @@ struct guardView {
 
 // True when `url` lies on the server origin or on the settings address (each only when
 // not empty), compared as origins.
-bool isOwnAddress(std::string_view url, const guardView& view);
+bool isOwnAddress(std::string_view url, const GuardView& view);
 
 // Whether a navigation that the main frame's document asked for aims at the server,
 // the settings page or a root-relative path ("/x", but not "//host").
-bool isOwnRequest(std::string_view url, const guardView& view);
+bool isOwnRequest(std::string_view url, const GuardView& view);
 
 // The guard's memory between events; owned by the watcher alone.
-struct frameGuard {
+struct FrameGuard {
   bool allowedOut = false;  // the frame may stay off the server for now (a sign-in)
   bool ownRequest = false;  // the latest requested navigation aimed at the server
-  std::optional<guardClock::time_point> lastFallback;
+  std::optional<GuardClock::time_point> lastFallback;
 };
 
-enum class guardVerdict {
+enum class GuardVerdict {
   stay,        // own address: allowedOut cleared
   stayOut,     // already allowed out
   letThrough,  // left through its own request: allowedOut set
@@ -52,15 +52,15 @@ enum class guardVerdict {
   unguarded,   // foreign, but no server origin to bring it back to
 };
 
-struct guardDecision {
-  guardVerdict verdict = guardVerdict::stay;
+struct GuardDecision {
+  GuardVerdict verdict = GuardVerdict::stay;
   std::string message;     // line for standard output; empty for none
   std::string navigateTo;  // address for Page.navigate on the main window; empty for none
 };
 
 // Judges one top-level navigation of the main window to `url` (not empty) at `now`, and
 // updates `state` as the decision requires.
-guardDecision judgeMainFrame(frameGuard& state, std::string_view url, const guardView& view, guardClock::time_point now,
-                             guardClock::duration fallbackSpacing = std::chrono::seconds(5));
+GuardDecision judgeMainFrame(FrameGuard& state, std::string_view url, const GuardView& view, GuardClock::time_point now,
+                             GuardClock::duration fallbackSpacing = std::chrono::seconds(5));
 
 }  // namespace hxd::supervise

@@ -11,9 +11,9 @@
 namespace hxd::supervise {
 
 template <typename V>
-class oldestFirstTable {
+class OldestFirstTable {
  public:
-  explicit oldestFirstTable(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+  explicit OldestFirstTable(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
   const V* find(const std::string& key) const {
     auto it = index_.find(key);

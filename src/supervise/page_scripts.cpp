@@ -44,10 +44,10 @@ std::string fillTemplate(std::string_view templ,
   return out;
 }
 
-constexpr std::uint32_t kMalformed = 0xFFFFFFFF;
+constexpr std::uint32_t malformedSequence = 0xFFFFFFFF;
 
 // Decodes the UTF-8 sequence at `i` and moves past it; a malformed sequence gives
-// kMalformed and moves past its first byte only.
+// malformedSequence and moves past its first byte only.
 
 std::uint32_t decodeUtf8(std::string_view s, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -66,23 +66,23 @@ std::uint32_t decodeUtf8(std::string_view s, std::size_t& i) {
     extra = 3, cp = lead & 0x07, min = 0x10000;
   } else {
     ++i;
-    return kMalformed;
+    return malformedSequence;
   }
   if (i + extra >= s.size()) {
     ++i;
-    return kMalformed;
+    return malformedSequence;
   }
   for (int k = 1; k <= extra; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) {
       ++i;
-      return kMalformed;
+      return malformedSequence;
     }
     cp = (cp << 6) | (byte(i + k) & 0x3F);
   }
   // Overlong forms, surrogates and values past the Unicode range are not text.
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return kMalformed;
+    return malformedSequence;
   }
   i += extra + 1;
   return cp;
@@ -140,7 +140,7 @@ std::string jsQuote(std::string_view text) {
         appendUnicodeEscape(out, cp);
         break;
       // A script must stay valid UTF-8 to travel over the DevTools connection.
-      case kMalformed:
+      case malformedSequence:
         appendUnicodeEscape(out, 0xFFFD);
         break;
       default:

@@ -61,8 +61,8 @@ std::optional<int> shortName(std::string_view s, std::size_t& pos, const std::ar
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+constexpr std::array<std::string_view, 7> dayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> monthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
@@ -70,12 +70,12 @@ constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "
 std::optional<std::chrono::sys_seconds> parseCookieDate(std::string_view s) {
   using namespace std::chrono;
   std::size_t pos = 0;
-  if (!shortName(s, pos, kDays) || !expect(s, pos, ',') || !expect(s, pos, ' ')) return std::nullopt;
+  if (!shortName(s, pos, dayNames) || !expect(s, pos, ',') || !expect(s, pos, ' ')) return std::nullopt;
   auto day = digits(s, pos, 2);
   if (!day || pos >= s.size()) return std::nullopt;
   const char sep = s[pos];  // the two accepted forms differ only here
   if ((sep != ' ' && sep != '-') || !expect(s, pos, sep)) return std::nullopt;
-  auto month = shortName(s, pos, kMonths);
+  auto month = shortName(s, pos, monthNames);
   if (!month || !expect(s, pos, sep)) return std::nullopt;
   auto year = digits(s, pos, 4);
   if (!year || !expect(s, pos, ' ')) return std::nullopt;

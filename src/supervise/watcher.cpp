@@ -184,8 +184,8 @@ class targetWatcher {
 
     std::string origin = a_.conf.Origin();
     std::string current = a_.conf.Current();
-    guardView view{origin, current, a_.settingsAddress};
-    guardDecision d = judgeMainFrame(guard_, url, view, guardClock::now(), a_.tuning.fallbackSpacing);
+    GuardView view{origin, current, a_.settingsAddress};
+    GuardDecision d = judgeMainFrame(guard_, url, view, GuardClock::now(), a_.tuning.fallbackSpacing);
     if (!d.message.empty()) platform::writeOut(d.message);
     if (!d.navigateTo.empty()) (void)send("Page.navigate", bj::object{{"url", d.navigateTo}}, session);
   }
@@ -194,7 +194,7 @@ class targetWatcher {
     auto frame = memberString(params, "frameId");
     if (mainFrame_.empty() || !frame || *frame != mainFrame_) return;
     std::string origin = a_.conf.Origin();
-    guardView view{origin, {}, a_.settingsAddress};
+    GuardView view{origin, {}, a_.settingsAddress};
     guard_.ownRequest = isOwnRequest(memberString(params, "url").value_or(""), view);
   }
 
@@ -218,7 +218,7 @@ class targetWatcher {
   std::string mainFrame_;
   std::map<std::string, std::string> targetBySession_;
   std::map<std::string, std::unique_ptr<pageSession>> pageSessions_;
-  frameGuard guard_;
+  FrameGuard guard_;
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string_view firstField(std::string_view text) {
 }
 
 // A name no other download has: two instances updating at once never share a file.
-std::string uniqueTempName(const updateFiles& files) {
+std::string uniqueTempName(const UpdateFiles& files) {
   std::random_device rd;
   return files.tempPrefix + std::to_string(rd()) + std::to_string(rd());
 }
@@ -82,20 +82,20 @@ std::string downloadAddress(const std::string& version) {
                       executableName);
 }
 
-updateFiles::updateFiles(const std::string& path)
+UpdateFiles::UpdateFiles(const std::string& path)
     : backup(path + ".old"),
       lock(path + ".update-lock"),
       tempPrefix(path + ".new-"),
       leftoverPrefix(platform::fromPath(platform::toPath(path).filename()) + ".new") {}
 
-util::Status downloadAndInstall(const std::string& version, const std::string& path, const installOptions& options) {
+util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options) {
   const std::string url = downloadAddress(version);
   const std::string checksumURL = url + ".sha256";
   const std::string signatureURL = url + ".sig";
-  const updateFiles files(path);
+  const UpdateFiles files(path);
   const std::string temp = uniqueTempName(files);
   auto rename = options.rename ? options.rename : platform::renameFile;
-  auto reached = [&](installStep step) {
+  auto reached = [&](InstallStep step) {
     if (options.reached) options.reached(step);
   };
 
@@ -145,14 +145,14 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   };
   if (!d.written) return abandon(util::wrap("写临时文件失败: %w", d.written.error()));
   if (!exchange->body) return abandon(util::wrap("下载中断: %w", exchange->body.error()));
-  reached(installStep::downloaded);
+  reached(InstallStep::downloaded);
   // On disk before it replaces anything: after a crash the executable must not turn
   // out empty or cut short.
   if (auto synced = d.file->sync(); !synced) return abandon(synced.error());
   auto closed = d.file->close();
   d.file.reset();
   if (!closed) return abandon(closed.error());
-  reached(installStep::synced);
+  reached(InstallStep::synced);
 
   const auto digest = d.hash.digest();
   if (!checksum || checksum->empty()) {
@@ -167,7 +167,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
       return abandon(util::wrap("更新包签名无效，已放弃替换: %w", *fault));
     }
   }
-  reached(installStep::verified);
+  reached(InstallStep::verified);
   if (!signature) platform::writeOut("更新包未做签名校验（此构建未内置公钥）\n");
 
   // From the first change on, nothing slow: on Windows the executable is missing
@@ -176,10 +176,10 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   if (auto aside = platform::setAside(path, files.backup); !aside) {
     return abandon(util::wrap("备份旧版本失败: %w", aside.error()));
   }
-  reached(installStep::setAside);
+  reached(InstallStep::setAside);
   auto installed = rename(temp, path);
   if (installed) {
-    reached(installStep::replaced);
+    reached(InstallStep::replaced);
     return {};
   }
   // Where the previous executable kept its place (POSIX), only its second name goes.

@@ -10,9 +10,9 @@
 namespace hxd::update {
 
 // The points an installation passes, in order; after `replaced` it is complete.
-enum class installStep { downloaded, synced, verified, setAside, replaced };
+enum class InstallStep { downloaded, synced, verified, setAside, replaced };
 
-struct installOptions {
+struct InstallOptions {
   std::chrono::milliseconds checksumLimit = std::chrono::seconds(10);  // and the signature's
   // The download ends with "下载中断: ..." when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
@@ -25,7 +25,7 @@ struct installOptions {
   // no length.
   std::function<void(double)> progress;
   // Told each step the installation has completed; tests stop the process there.
-  std::function<void(installStep)> reached;
+  std::function<void(InstallStep)> reached;
 };
 
 // The download address of `version`'s executable in the tree at `updateBase`, the
@@ -33,8 +33,8 @@ struct installOptions {
 std::string downloadAddress(const std::string& version);
 
 // The files an update of the executable at `path` creates beside it.
-struct updateFiles {
-  explicit updateFiles(const std::string& path);
+struct UpdateFiles {
+  explicit UpdateFiles(const std::string& path);
   std::string backup;      // the previous executable, after an installation
   std::string lock;        // held for the whole of an update
   std::string tempPrefix;  // downloads in progress: this and a random suffix
@@ -45,12 +45,12 @@ struct updateFiles {
 
 // Streams the executable of `version` into a new file beside `path` while hashing it,
 // checks it against the published SHA-256 and the publisher's signature, and puts it in
-// place of `path`, keeping the previous executable at `updateFiles::backup`. Holds the
+// place of `path`, keeping the previous executable at `UpdateFiles::backup`. Holds the
 // update lock throughout: a second update of the same file fails at once with
 // "另一个更新正在进行". `path` always holds a whole executable, the old or the new one,
 // except on Windows between two renames (see `platform::setAside`). On every failure
 // `path` is left as it was and the download removed, except when a rollback fails too
 // (the error says so).
-util::Status downloadAndInstall(const std::string& version, const std::string& path, const installOptions& options);
+util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options);
 
 }  // namespace hxd::update

@@ -43,7 +43,7 @@ util::Result<std::string> selfPath() {
 
 void removeStaleUpdate(const std::string& executable) {
   namespace fs = std::filesystem;
-  const updateFiles files(executable);
+  const UpdateFiles files(executable);
   // Another instance updating this executable right now owns every file beside it.
   auto lock = platform::FileLock::tryTake(files.lock);
   if (!lock || !*lock) return;

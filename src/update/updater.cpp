@@ -53,9 +53,9 @@ std::string rfc3339Local(std::chrono::system_clock::time_point t) {
 }
 
 struct updater::Shared {
-  Shared(std::string version, updaterTuning t) : tuning(std::move(t)), current(std::move(version)) {}
+  Shared(std::string version, UpdaterTuning t) : tuning(std::move(t)), current(std::move(version)) {}
 
-  const updaterTuning tuning;
+  const UpdaterTuning tuning;
   std::mutex checkMu;  // always taken before mu
   mutable std::mutex mu;
   const std::string current;
@@ -73,7 +73,7 @@ struct updater::Shared {
   util::Signal restartCh;
 
   util::Status applyToFile(const std::string& version, const std::string& path) {
-    installOptions options;
+    InstallOptions options;
     options.checksumLimit = tuning.requestLimit;
     options.stallLimit = tuning.stallLimit;
     options.rename = tuning.rename;
@@ -118,7 +118,7 @@ struct updater::Shared {
   }
 };
 
-updater::updater(std::string current, updaterTuning tuning)
+updater::updater(std::string current, UpdaterTuning tuning)
     : s_(std::make_shared<Shared>(std::move(current), std::move(tuning))) {}
 
 updater::~updater() = default;

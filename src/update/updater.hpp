@@ -45,7 +45,7 @@ std::string writeJSON(const updateState& s);
 std::string rfc3339Local(std::chrono::system_clock::time_point t);
 
 // Durations and hooks that tests shrink or replace; the defaults are the behaviour.
-struct updaterTuning {
+struct UpdaterTuning {
   std::chrono::milliseconds staleAfter = std::chrono::minutes(10);
   std::chrono::milliseconds restartDelay = std::chrono::milliseconds(1200);
   std::chrono::milliseconds requestLimit = std::chrono::seconds(10);  // listing and checksum
@@ -61,7 +61,7 @@ struct updaterTuning {
 
 class updater {
  public:
-  explicit updater(std::string current = std::string(util::clientVersion), updaterTuning tuning = {});
+  explicit updater(std::string current = std::string(util::clientVersion), UpdaterTuning tuning = {});
   ~updater();
   updater(const updater&) = delete;
   updater& operator=(const updater&) = delete;

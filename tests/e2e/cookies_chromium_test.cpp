@@ -317,7 +317,7 @@ TEST(CookiesChromium, AppListMirroringAndNormalisation) {
   std::string main = chromium.waitForMainSession();
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(chromium.navigate(main, desktop.origin() + "/"));
-  EXPECT_EQ(chromium.evaluate(main, std::string(kAppListExpression)),
+  EXPECT_EQ(chromium.evaluate(main, std::string(appListExpression)),
             util::json::write(bj::value(R"([{"id":"app1","host":"localhost"},{"id":"str","host":"other.example"}])")));
 
   auto set = [&](bj::object params) {
@@ -329,7 +329,7 @@ TEST(CookiesChromium, AppListMirroringAndNormalisation) {
   set({{"name", "local"}, {"value", "l"}, {"url", appOrigin + "/"}, {"sameSite", "Lax"}});
 
   SessionAccessor session = [&] { return main; };
-  mirrorTable table;
+  MirrorTable table;
   mirrorPass(chromium.conn(), session, conf, table);
   normalizePass(chromium.conn(), session, conf);
   auto jar = chromium.cookies(main);
@@ -360,7 +360,7 @@ TEST(CookiesChromium, AppListMirroringAndNormalisation) {
 
   // Where /api/apps is not a success the list is empty text, and mirroring stops.
   ASSERT_TRUE(chromium.navigate(main, appOrigin + "/"));
-  EXPECT_EQ(chromium.evaluate(main, std::string(kAppListExpression)), R"("")");
+  EXPECT_EQ(chromium.evaluate(main, std::string(appListExpression)), R"("")");
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ TEST_F(HeldProfile, ALaterStartWaitsForAClientStillStartingAndItsWindow) {
   std::mutex mu;
   int asked = 0;
   std::vector<std::string> navigated;
-  auto bound = settings::settingsServer::bind(0, 1);
+  auto bound = settings::SettingsServer::bind(0, 1);
   ASSERT_TRUE(bound) << bound.error().text;
   auto server = std::move(*bound);
   server->start(std::make_shared<const settings::settingsHandler>(

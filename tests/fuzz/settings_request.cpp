@@ -35,7 +35,7 @@ const hxd::test::TempDir profile;
 
 std::size_t tagOpenings(const std::string& text) { return std::count(text.begin(), text.end(), '<'); }
 
-std::optional<hxd::settings::httpRequest> parseRequest(const std::uint8_t* data, std::size_t size) {
+std::optional<hxd::settings::HttpRequest> parseRequest(const std::uint8_t* data, std::size_t size) {
   http::request_parser<http::string_body> parser;
   parser.eager(true);
   boost::beast::error_code ec;
@@ -54,7 +54,7 @@ std::optional<hxd::settings::httpRequest> parseRequest(const std::uint8_t* data,
   return parser.release();
 }
 
-bool fromOwnPage(const hxd::settings::httpRequest& req) {
+bool fromOwnPage(const hxd::settings::HttpRequest& req) {
   if (auto origin = req.find(http::field::origin); origin != req.end()) {
     const std::string_view o = origin->value();
     if (!hxd::util::equalFold(o, "http://127.0.0.1:17700") && !hxd::util::equalFold(o, "http://localhost:17700")) {
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hxd::settings::settingsHandler handler{
       conf, upd, [&navigated](std::string) { navigated = true; }, std::string(serviceAddress)};
 
-  hxd::settings::httpResponse res = handler.handle(*req);
+  hxd::settings::HttpResponse res = handler.handle(*req);
   res.prepare_payload();
 
   if (navigated) require(fromOwnPage(*req), "only the service's own page moves the window");

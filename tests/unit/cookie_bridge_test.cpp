@@ -232,7 +232,7 @@ TEST(BridgeEvents, EachRefusedLineGoesToTheResponseThatCarriedIt) {
 
 TEST(BridgeEvents, MatchedRequestsAreForgottenAndUnmatchedOnesBounded) {
   ScriptedCdp cdp;
-  pageSession page(pageSessionLimits{.requests = 2, .hopsPerRequest = 3, .linesPerHop = 2});
+  pageSession page(PageSessionLimits{.requests = 2, .hopsPerRequest = 3, .linesPerHop = 2});
   extra("r1", 200, {})(cdp, page);
   done("r1", "https://x.test/")(cdp, page);
   EXPECT_EQ(page.tracked(), 0u);
@@ -249,7 +249,7 @@ TEST(BridgeEvents, MatchedRequestsAreForgottenAndUnmatchedOnesBounded) {
   // A request with more unmatched entries than a chain can have is given up for good:
   // its count can no longer be trusted.
   ScriptedCdp cdp2;
-  pageSession page2(pageSessionLimits{.requests = 10, .hopsPerRequest = 3, .linesPerHop = 2});
+  pageSession page2(PageSessionLimits{.requests = 10, .hopsPerRequest = 3, .linesPerHop = 2});
   for (int i = 0; i < 4; ++i) hop("r", "https://hop.test/" + std::to_string(i), 302, "https://next.test/")(cdp2, page2);
   extra("r", 302, {ev::refused("a=1")})(cdp2, page2);
   EXPECT_TRUE(cdp2.calls().empty());

@@ -162,7 +162,7 @@ struct mirrorBrowser {
     cdp.on("Storage.getCookies", [this](const CdpCall&) -> util::Result<std::string> { return jar(cookies); });
   }
   // Names of the cookies set in the last pass, each as "<path> <name>=<value>".
-  std::vector<std::string> pass(const settings::serverConf& conf, mirrorTable& table) {
+  std::vector<std::string> pass(const settings::serverConf& conf, MirrorTable& table) {
     std::size_t before = cdp.callsOf("Network.setCookie").size();
     mirrorPass(cdp, sessionIs("MAIN"), conf, table);
     auto all = cdp.callsOf("Network.setCookie");
@@ -188,7 +188,7 @@ TEST(MirrorPass, CopiesCookiesOfTheAppSiteToTheServerPath) {
                cookie("n7", "v7", "c"),
                cookie("n8", "v8", "a.b.c", R"("path":"/","expires":0.5,"httpOnly":false)")};
   auto conf = serverAt("https://srv.example.com:8443/");
-  mirrorTable table;
+  MirrorTable table;
   EXPECT_EQ(b.pass(conf, table), (std::vector<std::string>{"/app/app1 n1=v1", "/app/app1 n2=v2", "/app/app1 n3=v3",
                                                            "/app/app1 n4=v4", "/app/app1 n8=v8"}));
 
@@ -202,7 +202,7 @@ TEST(MirrorPass, CopiesCookiesOfTheAppSiteToTheServerPath) {
 
   auto evaluate = b.cdp.callsOf("Runtime.evaluate").at(0);
   EXPECT_EQ(evaluate.session, "MAIN");
-  EXPECT_EQ(std::string_view(evaluate.params.at("expression").as_string()), kAppListExpression);
+  EXPECT_EQ(std::string_view(evaluate.params.at("expression").as_string()), appListExpression);
   EXPECT_EQ(evaluate.params.at("awaitPromise"), true);
   EXPECT_EQ(evaluate.params.at("returnByValue"), true);
 }
@@ -212,7 +212,7 @@ TEST(MirrorPass, SetsAgainOnlyWhenTheValueChanges) {
   b.apps = R"([{"id":"one","host":"app.test"},{"id":"two","host":"www.app.test"}])";
   b.cookies = {cookie("s", "v1", "app.test"), cookie("e", "", "app.test")};
   auto conf = serverAt("http://srv.test/");
-  mirrorTable table;
+  MirrorTable table;
   // Both apps share the site and get their own copy; the empty value counts as mirrored.
   EXPECT_EQ(b.pass(conf, table), (std::vector<std::string>{"/app/one s=v1", "/app/two s=v1"}));
   EXPECT_TRUE(b.pass(conf, table).empty());
@@ -241,7 +241,7 @@ TEST(MirrorPass, SameNameFromTwoDomainsIsSetEveryPassInReplyOrder) {
   b.apps = R"([{"id":"one","host":"app.test"}])";
   b.cookies = {cookie("s", "a", "app.test"), cookie("s", "b", "www.app.test")};
   auto conf = serverAt("http://srv.test/");
-  mirrorTable table;
+  MirrorTable table;
   EXPECT_EQ(b.pass(conf, table), (std::vector<std::string>{"/app/one s=a", "/app/one s=b"}));
   EXPECT_EQ(b.pass(conf, table), (std::vector<std::string>{"/app/one s=a", "/app/one s=b"}));
 }
@@ -261,14 +261,14 @@ TEST(MirrorPass, UnusableAppListsStopThePassBeforeTheJarIsRead) {
     mirrorBrowser b;
     b.apps = apps;
     b.cookies = {cookie("s", "v", "a.test")};
-    mirrorTable table;
+    MirrorTable table;
     EXPECT_TRUE(b.pass(conf, table).empty()) << what;
     EXPECT_TRUE(b.cdp.callsOf("Storage.getCookies").empty()) << what;
   }
 }
 
 TEST(MirrorPass, DoesNothingWithoutSessionOriginOrPage) {
-  mirrorTable table;
+  MirrorTable table;
   {
     mirrorBrowser b;
     b.apps = R"([{"id":"one","host":"app.test"}])";

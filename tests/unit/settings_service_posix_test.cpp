@@ -52,7 +52,7 @@ TEST(SettingsServiceLimits, ASocketThatCannotBeMadeIsReportedAsSuch) {
   for (rlim_t extra = 0; extra < 16 && !socketless; ++extra) {
     limit.allowMore(extra);
     try {
-      auto bound = settingsServer::bind(port, 1);
+      auto bound = SettingsServer::bind(port, 1);
       limit.lift();
       ASSERT_FALSE(bound);
       if (bound.error().code == std::errc::address_in_use) break;  // the socket was made

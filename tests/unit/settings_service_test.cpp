@@ -31,15 +31,15 @@ constexpr std::string_view ownHost = "127.0.0.1:17700";
 constexpr std::string_view jsonType = "application/json";
 constexpr std::string_view refusedText = R"({"error":"拒绝来自其它网页的请求","ok":false})";
 
-httpRequest request(http::verb method, std::string target, std::string body = {},
+HttpRequest request(http::verb method, std::string target, std::string body = {},
                     std::vector<std::pair<std::string, std::string>> headers = {{"Host", std::string(ownHost)}}) {
-  httpRequest req{method, target, 11};
+  HttpRequest req{method, target, 11};
   for (const auto& [name, value] : headers) req.insert(name, value);
   req.body() = std::move(body);
   return req;
 }
 
-std::string title(const httpResponse& res) {
+std::string title(const HttpResponse& res) {
   const std::string& b = res.body();
   auto at = b.find("<title>");
   if (at == std::string::npos) return "(no title)";
@@ -54,13 +54,13 @@ class SettingsHandlerTest : public ::testing::Test {
  protected:
   SettingsHandlerTest() { tree.list({"0.0.61"}); }
 
-  static update::updaterTuning tuning(const std::string& installTo) {
-    update::updaterTuning t;
+  static update::UpdaterTuning tuning(const std::string& installTo) {
+    update::UpdaterTuning t;
     t.installPath = [installTo] { return util::Result<std::string>(installTo); };
     return t;
   }
 
-  httpResponse send(http::verb method, std::string target, std::string body = {}) {
+  HttpResponse send(http::verb method, std::string target, std::string body = {}) {
     return handler.handle(request(method, std::move(target), std::move(body)));
   }
   std::vector<std::string> navigated() {
@@ -136,7 +136,7 @@ TEST_F(SettingsHandlerTest, FixedRepliesAndRefusals) {
   };
   for (const auto& c : cases) {
     const std::string label = std::string(http::to_string(c.method)) + " " + c.target + " " + c.body;
-    httpResponse res = send(c.method, c.target, c.body);
+    HttpResponse res = send(c.method, c.target, c.body);
     EXPECT_EQ(res.result_int(), c.status) << label;
     EXPECT_EQ(res[http::field::content_type], c.contentType) << label;
     EXPECT_EQ(res.body(), c.reply) << label;
@@ -179,7 +179,7 @@ TEST_F(SettingsHandlerTest, ActivateBringsTheWindowForwardAndSendsItToAnAddressF
       activations = 0;
       windowReady = c.windowReady;
     }
-    httpResponse res = send(http::verb::post, "/api/activate", c.body);
+    HttpResponse res = send(http::verb::post, "/api/activate", c.body);
     EXPECT_EQ(res.result_int(), c.status) << label;
     EXPECT_EQ(res[http::field::content_type], json) << label;
     EXPECT_EQ(res.body(), c.reply) << label;
@@ -206,7 +206,7 @@ TEST_F(SettingsHandlerTest, ConnectSavesNavigatesThenAnswers) {
   };
   std::vector<std::string> addresses;
   for (const auto& c : cases) {
-    httpResponse res = send(http::verb::post, "/api/connect", c.body);
+    HttpResponse res = send(http::verb::post, "/api/connect", c.body);
     // The callback has run by the time there is a reply to send.
     ASSERT_FALSE(navigated().empty());
     EXPECT_EQ(navigated().back(), c.address);
@@ -223,7 +223,7 @@ TEST_F(SettingsHandlerTest, ConnectSavesNavigatesThenAnswers) {
             R"({"ok":true,"url":"http://h/?a=1\u0026b=2"})");
 
   // A value cut off at 4096 bytes does not decode.
-  httpResponse cut =
+  HttpResponse cut =
       send(http::verb::post, "/api/connect", R"({"url":"https://c.example")" + std::string(6000, ' ') + "}");
   EXPECT_EQ(cut.result_int(), 400u);
   EXPECT_EQ(cut.body(), R"({"ok":false,"error":"请求体不是合法 JSON"})");
@@ -252,7 +252,7 @@ TEST_F(SettingsHandlerTest, PageModesAndTheUnreachableAddress) {
       {http::verb::get, "/?pick=1&unreachable=", pick, ""},
   };
   for (const auto& c : cases) {
-    httpResponse res = send(c.method, c.target);
+    HttpResponse res = send(c.method, c.target);
     EXPECT_EQ(res.result_int(), 200u) << c.target;
     EXPECT_EQ(res[http::field::content_type], "text/html; charset=utf-8");
     EXPECT_EQ(res[http::field::cache_control], "no-store");
@@ -267,7 +267,7 @@ TEST_F(SettingsHandlerTest, PageModesAndTheUnreachableAddress) {
 TEST_F(SettingsHandlerTest, VersionChecksWhenStaleOrAskedToRefresh) {
   const std::string listing = ReleaseTree::listingPath();
   tree.list({"0.0.60", "0.0.62"});
-  httpResponse first = send(http::verb::get, "/api/version");
+  HttpResponse first = send(http::verb::get, "/api/version");
   EXPECT_EQ(tree.hits(listing), 1);  // a new updater has never checked
   EXPECT_EQ(first.result_int(), 200u);
   EXPECT_EQ(first[http::field::content_type], jsonType);
@@ -278,7 +278,7 @@ TEST_F(SettingsHandlerTest, VersionChecksWhenStaleOrAskedToRefresh) {
   send(http::verb::get, "/api/version?fresh=true");
   EXPECT_EQ(tree.hits(listing), 1);
   tree.route(listing, test::serve(500, "oops"));
-  httpResponse refreshed = send(http::verb::get, "/api/version?fresh=1");
+  HttpResponse refreshed = send(http::verb::get, "/api/version?fresh=1");
   EXPECT_EQ(tree.hits(listing), 2);
   EXPECT_NE(refreshed.body().find(R"("error":"版本目录拉取失败：HTTP 500")"), std::string::npos) << refreshed.body();
 }
@@ -292,13 +292,13 @@ TEST_F(SettingsHandlerTest, UpdateStartsOnceAndRefusesWhileRunning) {
     ex.respond(404, "gone");
   });
   upd.check();
-  httpResponse started = send(http::verb::post, "/api/update");
+  HttpResponse started = send(http::verb::post, "/api/update");
   EXPECT_EQ(started.result_int(), 200u);
   EXPECT_EQ(started[http::field::content_type], jsonType);
   EXPECT_EQ(started.body(), R"({"ok":true})");
   EXPECT_TRUE(upd.state().Updating);
 
-  httpResponse again = send(http::verb::post, "/api/update");
+  HttpResponse again = send(http::verb::post, "/api/update");
   EXPECT_EQ(again.result_int(), 409u);
   EXPECT_EQ(again.body(), R"({"error":"更新正在进行中","ok":false})");
 
@@ -323,7 +323,7 @@ TEST_F(SettingsHandlerTest, AnswersOnlyRequestsAddressedToItself) {
   };
   for (const auto& [headers, status] : cases) {
     for (const std::string target : {"/", "/api/version"}) {
-      httpResponse res = handler.handle(request(http::verb::get, target, "", headers));
+      HttpResponse res = handler.handle(request(http::verb::get, target, "", headers));
       EXPECT_EQ(res.result_int(), status) << target << " " << (headers.empty() ? "(no host)" : headers[0].second);
       if (status == 403) {
         EXPECT_EQ(res.body(), "403 forbidden");
@@ -354,10 +354,10 @@ TEST_F(SettingsHandlerTest, ChangesStateOnlyForItsOwnPage) {
   for (const auto& [headers, allowed] : cases) {
     Headers all = headers;
     all.emplace_back("Host", std::string(ownHost));
-    httpResponse connect =
+    HttpResponse connect =
         handler.handle(request(http::verb::post, "/api/connect", R"({"url":"http://10.0.0.7"})", all));
-    httpResponse update = handler.handle(request(http::verb::post, "/api/update", "", all));
-    httpResponse activate = handler.handle(request(http::verb::post, "/api/activate", "{}", all));
+    HttpResponse update = handler.handle(request(http::verb::post, "/api/update", "", all));
+    HttpResponse activate = handler.handle(request(http::verb::post, "/api/activate", "{}", all));
     const std::string label = headers.empty() ? "(none)" : headers[0].first + ": " + headers[0].second;
     if (allowed) {
       EXPECT_EQ(connect.result_int(), 200u) << label;
@@ -438,8 +438,8 @@ std::size_t count(std::string_view text, std::string_view part) {
 
 class SettingsServerTest : public SettingsHandlerTest {
  protected:
-  void start(serviceLimits limits = {}) {
-    auto bound = settingsServer::bind(0, 1);
+  void start(ServiceLimits limits = {}) {
+    auto bound = SettingsServer::bind(0, 1);
     ASSERT_TRUE(bound) << bound.error().text;
     server = std::move(*bound);
     host = "127.0.0.1:" + std::to_string(server->port());
@@ -457,7 +457,7 @@ class SettingsServerTest : public SettingsHandlerTest {
     return line + "\r\nHost: " + host + "\r\n" + extra + "\r\n";
   }
 
-  std::unique_ptr<settingsServer> server;
+  std::unique_ptr<SettingsServer> server;
   std::string host;
 };
 

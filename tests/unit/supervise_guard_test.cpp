@@ -18,8 +18,8 @@ TEST(QueryEscape, SpaceAsPlusUnreservedKeptOtherBytesUpperHex) {
 }
 
 TEST(IsOwnRequest, RootRelativeServerOrSettingsOnly) {
-  const guardView view{"http://127.0.0.1:8081", "http://127.0.0.1:8081", "http://127.0.0.1:17700"};
-  const guardView noServer{"", "", ""};
+  const GuardView view{"http://127.0.0.1:8081", "http://127.0.0.1:8081", "http://127.0.0.1:17700"};
+  const GuardView noServer{"", "", ""};
   struct {
     const char* url;
     bool own;
@@ -49,7 +49,7 @@ TEST(IsOwnRequest, RootRelativeServerOrSettingsOnly) {
 struct Step {
   enum { request, navigated } kind;
   std::string url;
-  guardVerdict verdict = guardVerdict::stay;
+  GuardVerdict verdict = GuardVerdict::stay;
   std::string message = {};
   std::string navigateTo = {};
   std::chrono::milliseconds at = 0ms;  // since the start of the scenario
@@ -57,14 +57,14 @@ struct Step {
 
 struct Scenario {
   const char* name;
-  guardView view;
+  GuardView view;
   std::vector<Step> steps;
 };
 
 void play(const Scenario& s) {
   SCOPED_TRACE(s.name);
-  frameGuard state;
-  const auto start = guardClock::now();
+  FrameGuard state;
+  const auto start = GuardClock::now();
   for (std::size_t i = 0; i < s.steps.size(); ++i) {
     const Step& step = s.steps[i];
     SCOPED_TRACE("step " + std::to_string(i) + " " + step.url);
@@ -83,15 +83,15 @@ TEST(MainFrameGuard, Scenarios) {
   const std::string origin = "http://127.0.0.1:8081";
   const std::string settings = "http://127.0.0.1:17700";
   const std::string current = origin + "/desk";
-  const guardView full{origin, current, settings};
-  const guardView noSettings{origin, origin, ""};
-  const guardView noServer{"", "", settings};
+  const GuardView full{origin, current, settings};
+  const GuardView noSettings{origin, origin, ""};
+  const GuardView noServer{"", "", settings};
   const auto broughtBack = [&](const std::string& url) {
-    return Step{Step::navigated, url, guardVerdict::bringBack, "主帧被导航到 " + url + "，回捕到 " + origin + "\n",
+    return Step{Step::navigated, url, GuardVerdict::bringBack, "主帧被导航到 " + url + "，回捕到 " + origin + "\n",
                 origin + "/"};
   };
   const auto letThrough = [](const std::string& url) {
-    return Step{Step::navigated, url, guardVerdict::letThrough, "主帧经同源请求外出（登录跳转），放行: " + url + "\n"};
+    return Step{Step::navigated, url, GuardVerdict::letThrough, "主帧经同源请求外出（登录跳转），放行: " + url + "\n"};
   };
   const std::string fallbackTo = settings + "/?unreachable=http%3A%2F%2F127.0.0.1%3A8081%2Fdesk";
   const std::string fallbackLine = "服务器地址打不开（http://127.0.0.1:8081/desk），转入设置页\n";
@@ -109,8 +109,8 @@ TEST(MainFrameGuard, Scenarios) {
        full,
        {{Step::request, "/login"},
         letThrough("https://sso.example/"),
-        {Step::navigated, "http://127.0.0.1:80810/", guardVerdict::stayOut},
-        {Step::navigated, origin, guardVerdict::stay},
+        {Step::navigated, "http://127.0.0.1:80810/", GuardVerdict::stayOut},
+        {Step::navigated, origin, GuardVerdict::stay},
         {Step::request, "http://127.0.0.1:80810/"},
         broughtBack("http://127.0.0.1:80810/")}},
       {"sign-in through the server is let through until back home",
@@ -118,9 +118,9 @@ TEST(MainFrameGuard, Scenarios) {
        {{Step::request, "/login"},
         {Step::navigated, origin + "/login"},
         letThrough("https://sso.example/authorize"),
-        {Step::navigated, "https://sso.example/consent", guardVerdict::stayOut},
+        {Step::navigated, "https://sso.example/consent", GuardVerdict::stayOut},
         {Step::request, "https://sso.example/next"},
-        {Step::navigated, "https://sso2.example/", guardVerdict::stayOut},
+        {Step::navigated, "https://sso2.example/", GuardVerdict::stayOut},
         {Step::navigated, origin + "/callback"},
         broughtBack("https://foreign.example/")}},
       {"an absolute address on the server counts as own request",
@@ -131,22 +131,22 @@ TEST(MainFrameGuard, Scenarios) {
        {{Step::request, "//sso.example/"}, broughtBack("https://sso.example/")}},
       {"no server address: foreign pages stay, silently unless requested",
        noServer,
-       {{Step::navigated, "https://foreign.example/", guardVerdict::unguarded},
+       {{Step::navigated, "https://foreign.example/", GuardVerdict::unguarded},
         {Step::request, "/x"},
         letThrough("https://sso.example/")}},
       {"error page goes to the settings page, spaced by five seconds",
        full,
-       {{Step::navigated, "chrome-error://chromewebdata/", guardVerdict::fallback, fallbackLine, fallbackTo, 0ms},
-        {Step::navigated, "chrome-error://chromewebdata/", guardVerdict::tooSoon, {}, {}, 3000ms},
-        {Step::navigated, "chrome-error://chromewebdata/", guardVerdict::tooSoon, {}, {}, 5000ms},
-        {Step::navigated, "chrome-error://chromewebdata/", guardVerdict::fallback, fallbackLine, fallbackTo, 5001ms},
-        {Step::navigated, "chrome-error://chromewebdata/", guardVerdict::tooSoon, {}, {}, 9000ms}}},
+       {{Step::navigated, "chrome-error://chromewebdata/", GuardVerdict::fallback, fallbackLine, fallbackTo, 0ms},
+        {Step::navigated, "chrome-error://chromewebdata/", GuardVerdict::tooSoon, {}, {}, 3000ms},
+        {Step::navigated, "chrome-error://chromewebdata/", GuardVerdict::tooSoon, {}, {}, 5000ms},
+        {Step::navigated, "chrome-error://chromewebdata/", GuardVerdict::fallback, fallbackLine, fallbackTo, 5001ms},
+        {Step::navigated, "chrome-error://chromewebdata/", GuardVerdict::tooSoon, {}, {}, 9000ms}}},
       {"the fallback leaves the flags alone",
        full,
        {{Step::request, "/login"},
         letThrough("https://sso.example/"),
-        {Step::navigated, "chrome-error://chromewebdata/", guardVerdict::fallback, fallbackLine, fallbackTo},
-        {Step::navigated, "https://sso.example/2", guardVerdict::stayOut}}},
+        {Step::navigated, "chrome-error://chromewebdata/", GuardVerdict::fallback, fallbackLine, fallbackTo},
+        {Step::navigated, "https://sso.example/2", GuardVerdict::stayOut}}},
       {"without a settings page an error page is just foreign",
        noSettings,
        {broughtBack("chrome-error://chromewebdata/")}},

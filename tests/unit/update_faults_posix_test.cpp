@@ -51,20 +51,20 @@ TEST(UpdateFaults, AKillAtAnyStepLeavesARunnableProgramAndStartUpClearsTheRest) 
   std::ofstream(keys / "public.pem") << publisher.publicKey();
   ReleaseTree tree;
   tree.publishSigned("0.0.62", program("0.0.62"), publisher);
-  installOptions options;
+  InstallOptions options;
   options.publicKey = publisher.publicKey();
 
   const std::string before = "halvix-desktop 0.0.61\n";
   const std::string after = "halvix-desktop 0.0.62\n";
   struct Case {
     const char* name;
-    installStep step;
+    InstallStep step;
     std::string answer;
   };
   const Case cases[] = {
-      {"downloaded", installStep::downloaded, before}, {"synced", installStep::synced, before},
-      {"verified", installStep::verified, before},     {"set aside", installStep::setAside, before},
-      {"replaced", installStep::replaced, after},
+      {"downloaded", InstallStep::downloaded, before}, {"synced", InstallStep::synced, before},
+      {"verified", InstallStep::verified, before},     {"set aside", InstallStep::setAside, before},
+      {"replaced", InstallStep::replaced, after},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +124,7 @@ TEST(ReleaseScripts, ASignedTreeInstallsWithItsOwnKeyOnly) {
   test::TempDir installed;
   const std::string exe = installed / "halvix-desktop";
   install(exe, program("0.0.61"));
-  installOptions options;
+  InstallOptions options;
   options.publicKey = platform::readFile(work / "other/public.pem").value_or("");
   auto refused = downloadAndInstall("0.0.62", exe, options);
   ASSERT_FALSE(refused);

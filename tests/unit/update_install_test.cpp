@@ -65,7 +65,7 @@ class InstallTest : public ::testing::Test {
   }
 
   // Built without a key unless a test gives one.
-  updater makeUpdater(updaterTuning tuning = {}) {
+  updater makeUpdater(UpdaterTuning tuning = {}) {
     tuning.stallLimit = 300ms;
     tuning.installPath = [p = target] { return util::Result<std::string>(p); };
     tuning.publicKey = publicKey;
@@ -285,7 +285,7 @@ TEST_F(InstallTest, FailedBackupKeepsTheExecutable) {
 }
 
 TEST_F(InstallTest, FailedInstallRollsBack) {
-  updaterTuning tuning;
+  UpdaterTuning tuning;
   tuning.rename = [&](const std::string& from, const std::string& to) -> util::Status {
     if (to == target && from != target + ".old") return util::fail("rename: injected failure");
     fs::rename(from, to);
@@ -302,7 +302,7 @@ TEST_F(InstallTest, FailedInstallRollsBack) {
 // Only where the executable leaves its path between two renames can a failed rollback
 // leave no program there.
 TEST_F(InstallTest, FailedRollbackLeavesBothFilesForTheUser) {
-  updaterTuning tuning;
+  UpdaterTuning tuning;
   tuning.rename = [&](const std::string& from, const std::string& to) -> util::Status {
     if (to == target) return util::fail("rename: injected failure");
     fs::rename(from, to);
@@ -398,7 +398,7 @@ TEST_F(InstallTest, StartUpRemovesLeftoversUnlessAnUpdateIsUnderWay) {
   std::ofstream(dir / (executableName + ".log")) << "kept";
 
   {
-    auto held = platform::FileLock::tryTake(updateFiles(target).lock);
+    auto held = platform::FileLock::tryTake(UpdateFiles(target).lock);
     ASSERT_TRUE(held && *held);
     removeStaleUpdate(target);
     for (const auto& name : leftovers) EXPECT_TRUE(fs::exists(dir / name)) << name;

@@ -68,7 +68,7 @@ TEST(UpdateStateJSON, CheckedAtInTheLocalZone) {
 class UpdaterTest : public ::testing::Test {
  protected:
   // Built without a key unless a test gives one.
-  updater make(std::string current = "0.0.61", updaterTuning tuning = {}) {
+  updater make(std::string current = "0.0.61", UpdaterTuning tuning = {}) {
     tuning.restartDelay = 50ms;
     tuning.installPath = [p = target] { return util::Result<std::string>(p); };
     tuning.publicKey = publicKey;
@@ -121,7 +121,7 @@ TEST_F(UpdaterTest, CheckComparesTheNewestPublishedVersionWithOurOwn) {
 }
 
 TEST_F(UpdaterTest, FailedCheckKeepsTheLastResultAndShowsTheError) {
-  updaterTuning tuning;
+  UpdaterTuning tuning;
   tuning.staleAfter = 100ms;
   updater u = make("0.0.61", tuning);
   tree.list({"0.0.62"});
@@ -306,7 +306,7 @@ TEST(PackageManaged, UsrAndUnwritableInstallsBelongToThePackageManager) {
 TEST_F(UpdaterTest, PackageManagedInstallShowsUpdatesButSendsTheUserToThePackageManager) {
   tree.list({"0.0.62"});
   tree.publish("0.0.62", "new executable");
-  updaterTuning tuning;
+  UpdaterTuning tuning;
   tuning.installPath = [] { return util::Result<std::string>("/usr/bin/halvix-desktop"); };
   updater u("0.0.61", tuning);
   u.check();

@@ -63,7 +63,7 @@ TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextSt
   auto running = platform::startProcess({exe, {"sleep"}, nullptr});
   ASSERT_TRUE(running) << running.error().text;
 
-  installOptions options;
+  InstallOptions options;
   options.publicKey = publisher.publicKey();
   auto installed = downloadAndInstall("0.0.62", exe, options);
   ::SetEnvironmentVariableW(L"HALVIX_DESKTOP_UPDATE_URL", nullptr);

@@ -1,7 +1,7 @@
 // One update of an executable that stops at a chosen step, for tests that kill an
 // update there: it prints "reached <step>" and waits to be killed.
 //   hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE
-// STEP is the number of an `installStep`. The tree is the one HALVIX_DESKTOP_UPDATE_URL
+// STEP is the number of an `InstallStep`. The tree is the one HALVIX_DESKTOP_UPDATE_URL
 // names.
 #include <chrono>
 #include <string>
@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
     platform::writeErr(key.error().text + "\n");
     return 2;
   }
-  update::installOptions options;
+  update::InstallOptions options;
   options.publicKey = *key;
-  options.reached = [stop](update::installStep step) {
+  options.reached = [stop](update::InstallStep step) {
     if (static_cast<int>(step) != stop) return;
     platform::writeOut("reached " + std::to_string(stop) + "\n");
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
