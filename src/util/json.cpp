@@ -112,9 +112,22 @@ std::optional<T> typed(const bj::value& v, std::string_view key, std::string* ty
 }
 }  // namespace
 
+std::optional<std::string_view> memberText(const bj::value& v, std::string_view key, std::string* typeError) {
+  return typed<std::string_view>(v, key, typeError, "a string",
+                                 [](const bj::value& m) -> std::optional<std::string_view> {
+                                   if (const bj::string* s = m.if_string()) return std::string_view(*s);
+                                   return std::nullopt;
+                                 });
+}
+
 std::optional<std::string> memberString(const bj::value& v, std::string_view key, std::string* typeError) {
-  return typed<std::string>(v, key, typeError, "a string", [](const bj::value& m) -> std::optional<std::string> {
-    if (const bj::string* s = m.if_string()) return std::string(*s);
+  if (auto text = memberText(v, key, typeError)) return std::string(*text);
+  return std::nullopt;
+}
+
+std::optional<double> memberNumber(const bj::value& v, std::string_view key, std::string* typeError) {
+  return typed<double>(v, key, typeError, "a number", [](const bj::value& m) -> std::optional<double> {
+    if (m.is_number()) return m.to_number<double>();
     return std::nullopt;
   });
 }

@@ -30,6 +30,10 @@ const bj::value* member(const bj::object& o, std::string_view key);
 // Typed member access. nullopt when the member is absent or JSON null; `std::nullopt`
 // too when the type is wrong unless `typeError` is given, which then receives a message.
 std::optional<std::string> memberString(const bj::value& v, std::string_view key, std::string* typeError = nullptr);
+// The string member as a view into `v`, which must outlive it.
+std::optional<std::string_view> memberText(const bj::value& v, std::string_view key, std::string* typeError = nullptr);
+// Any JSON number, as a double.
+std::optional<double> memberNumber(const bj::value& v, std::string_view key, std::string* typeError = nullptr);
 std::optional<long long> memberInt(const bj::value& v, std::string_view key, std::string* typeError = nullptr);
 std::optional<bool> memberBool(const bj::value& v, std::string_view key, std::string* typeError = nullptr);
 

@@ -47,6 +47,12 @@ TEST(Json, HtmlSafeCompactAndCaseInsensitiveMembers) {
   std::string typeError;
   EXPECT_FALSE(json::memberString(*v, "s", &typeError));
   EXPECT_FALSE(typeError.empty());
+  EXPECT_EQ(json::memberText(*v, "url"), "x");
+  EXPECT_EQ(json::memberNumber(*v, "n"), 3.0);
+  EXPECT_FALSE(json::memberText(*v, "n", &typeError));
+  EXPECT_EQ(typeError, "json: member \"n\" is not a string");
+  EXPECT_FALSE(json::memberNumber(*v, "URL", &typeError));
+  EXPECT_EQ(typeError, "json: member \"URL\" is not a number");
   EXPECT_FALSE(json::parse("{} x"));
   EXPECT_TRUE(json::parseFirst("{} x"));
 }
