@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "rows.hpp"
 #include "settings/server_conf.hpp"
 #include "settings/settings_service.hpp"
 #include "support/nginx_conf.hpp"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
 
   const long threads0 = threads(), rss0 = rssKiB();
   std::printf("service before:        %ld threads, %ld KiB resident\n", threads0, rss0);
+  double lastRate = 0;
+  long lastGrowth = 0;
   for (int round = 1; round <= 2; ++round) {
     wrkResult ours = runWrk(server->address() + "/api/version", seconds, dir / "wrk-service.txt");
     const long threadsEnd = threads(), rssEnd = rssKiB();
@@ -131,7 +134,12 @@ int main(int argc, char** argv) {
     const long threadsLater = threads(), rssLater = rssKiB();
     std::printf("  2 s later:           %ld threads, %ld KiB resident (%+ld KiB since before)\n", threadsLater,
                 rssLater, rssLater - rss0);
+    lastRate = ours.requestsPerSecond;
+    lastGrowth = rssLater - rss0;
   }
+  hxd::bench::row("settings service, requests per second (64 connections)", "/s", lastRate, "nginx, static file",
+                  base.requestsPerSecond);
+  hxd::bench::row("settings service, resident memory growth after load", "MiB", double(lastGrowth) / 1024, "-", 0);
   std::printf("latency, last service round:\n%s", readFile(dir / "wrk-service.txt").c_str());
 
   server.reset();
