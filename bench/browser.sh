@@ -6,8 +6,9 @@ profile=$(mktemp -d)
 browser=$!
 trap 'kill "$browser" 2>/dev/null || true; wait "$browser" 2>/dev/null || true; rm -rf "$profile"' EXIT
 for _ in $(seq 1 300); do
-  [ -s "$profile/DevToolsActivePort" ] && [ "$(wc -l <"$profile/DevToolsActivePort")" -ge 2 ] && break
+  # Its second line, the path, may come without a line end.
+  [ -n "$(sed -n 2p "$profile/DevToolsActivePort" 2>/dev/null)" ] && break
   sleep 0.1
 done
-[ -s "$profile/DevToolsActivePort" ] || { echo "the browser did not open its DevTools port" >&2; exit 1; }
+[ -n "$(sed -n 2p "$profile/DevToolsActivePort" 2>/dev/null)" ] || { echo "the browser did not open its DevTools port" >&2; exit 1; }
 address="ws://127.0.0.1:$(sed -n 1p "$profile/DevToolsActivePort")$(sed -n 2p "$profile/DevToolsActivePort")"

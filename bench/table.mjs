@@ -13,7 +13,7 @@ const cells = rows.map((r) => ({ ...r, theirs: r.contender === '-' ? null : r.th
   r.theirs === null ? '-' : `${fmt(r.theirs)} ${r.unit}`,
   r.theirs ? (r.ours / r.theirs).toFixed(2) : '-',
 ]);
-const head = ['measure', 'client', 'contender', 'contender figure', 'ratio'];
+const head = ['measure', 'figure', 'against', 'its figure', 'ratio'];
 const widths = head.map((h, i) => Math.max(h.length, ...cells.map((c) => c[i].length)));
 const line = (c) => '| ' + c.map((x, i) => (i === 0 || i === 2 ? x.padEnd(widths[i]) : x.padStart(widths[i]))).join(' | ') + ' |';
 console.log(line(head));
