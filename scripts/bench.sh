@@ -11,43 +11,51 @@
 #   some of cdp_roundtrip interception startup soak cookie_passes settings_service
 #   update_download.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-rounds=8 commands=20000 soakSeconds=300 megabytes=200 tiny=0
-only="cdp_roundtrip,interception,startup,soak,cookie_passes,settings_service,update_download"
-while (($#)); do
-  case "$1" in
-    --rounds) rounds=$2; shift ;;
-    --commands) commands=$2; shift ;;
-    --soak-seconds) soakSeconds=$2; shift ;;
-    --megabytes) megabytes=$2; shift ;;
-    --tiny) tiny=1 ;;
-    --only) only=$2; shift ;;
-    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
-  esac
-  shift
-done
 
-"$root/scripts/setup.sh"
-HXD_BENCH=ON HXD_BUILD_TARGETS=hxd_bench "$root/scripts/build.sh" release
-build=$root/build/release
-rows=$(mktemp)
-trap 'rm -f "$rows"' EXIT
-export HXD_BENCH_ROWS=$rows
+# Read whole before it runs, so that editing this file meanwhile cannot change a run.
+main() {
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  rounds=8 commands=20000 soakSeconds=300 megabytes=200 tiny=0
+  only="cdp_roundtrip,interception,startup,soak,cookie_passes,settings_service,update_download"
+  while (($#)); do
+    case "$1" in
+      --rounds) rounds=$2; shift ;;
+      --commands) commands=$2; shift ;;
+      --soak-seconds) soakSeconds=$2; shift ;;
+      --megabytes) megabytes=$2; shift ;;
+      --tiny) tiny=1 ;;
+      --only) only=$2; shift ;;
+      *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    esac
+    shift
+  done
 
-if ((tiny)); then
-  declare -A sizes=([cdp_roundtrip]="200 2000" [interception]="1 --tiny" [startup]="1" [soak]="2 --tiny"
-    [cookie_passes]="200 2" [settings_service]="1" [update_download]="4 1")
-else
   declare -A sizes=([cdp_roundtrip]="$commands" [interception]="$rounds" [startup]="$rounds"
     [soak]="$soakSeconds" [cookie_passes]="" [settings_service]="" [update_download]="$megabytes")
-fi
-echo "load before: $(uptime)"
-for name in ${only//,/ }; do
-  [[ -v sizes[$name] ]] || { echo "no such benchmark: $name" >&2; exit 2; }
-  echo "== $name"
-  # shellcheck disable=SC2086  # the sizes are separate words
-  bash "$root/bench/$name.sh" "$build" ${sizes[$name]}
-done
-echo "load after: $(uptime)"
-echo
-node "$root/bench/table.mjs" "$rows"
+  for name in ${only//,/ }; do
+    [[ -v sizes[$name] ]] || { echo "no such benchmark: $name" >&2; exit 2; }
+  done
+
+  "$root/scripts/setup.sh"
+  HXD_BENCH=ON HXD_BUILD_TARGETS=hxd_bench "$root/scripts/build.sh" release
+  build=$root/build/release
+  rows=$(mktemp)
+  trap 'rm -f "$rows"' EXIT
+  export HXD_BENCH_ROWS=$rows
+
+  echo "load before: $(uptime)"
+  if ((tiny)); then
+    # The test command's run, whose tiny inputs live beside the targets (bench/CMakeLists.txt).
+    (cd "$build" && ctest --output-on-failure -V -L bench -R "^bench_(${only//,/|})\$")
+  else
+    for name in ${only//,/ }; do
+      echo "== $name"
+      # shellcheck disable=SC2086  # the sizes are separate words
+      bash "$root/bench/$name.sh" "$build" ${sizes[$name]}
+    done
+  fi
+  echo "load after: $(uptime)"
+  echo
+  node "$root/bench/table.mjs" "$rows"
+}
+main "$@"
