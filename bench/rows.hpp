@@ -13,8 +13,8 @@ inline void row(std::string_view measure, std::string_view unit, double ours, st
                 double theirs) {
   const char* file = std::getenv("HXD_BENCH_ROWS");
   if (!file || !*file) return;
-  boost::json::object line{{"measure", measure}, {"unit", unit},      {"ours", ours},
-                           {"contender", contender}, {"theirs", theirs}};
+  boost::json::object line{
+      {"measure", measure}, {"unit", unit}, {"ours", ours}, {"contender", contender}, {"theirs", theirs}};
   std::ofstream(file, std::ios::app) << boost::json::serialize(line) << '\n';
 }
 

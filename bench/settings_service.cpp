@@ -3,6 +3,8 @@
 // loopback in the same run. Prints requests per second as a ratio, wrk's errors, and the
 // service's threads and resident memory before, right after and a while after each
 // round, so that growth shows. Linux only; run through settings_service.sh.
+#include "settings/settings_service.hpp"
+
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include "platform/process.hpp"
 #include "rows.hpp"
 #include "settings/server_conf.hpp"
-#include "settings/settings_service.hpp"
 #include "support/nginx_conf.hpp"
 #include "update/updater.hpp"
 
