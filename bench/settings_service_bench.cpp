@@ -99,10 +99,9 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < 500 && !accepts(nginxPort); ++i) std::this_thread::sleep_for(10ms);
   const std::string nginxBase = "http://127.0.0.1:" + std::to_string(nginxPort);
-  ::setenv("HALVIX_DESKTOP_UPDATE_URL", (nginxBase + "/cli").c_str(), 1);
 
   hxd::settings::serverConf conf((dir / "config.json").string(), {}, "http://127.0.0.1:8081");
-  hxd::update::updater upd("0.0.61");
+  hxd::update::updater upd("0.0.61", {.updateBase = nginxBase + "/cli"});
   auto server = hxd::settings::settingsServer::bind(0, 1);
   server->start(std::make_shared<const hxd::settings::settingsHandler>(
       hxd::settings::settingsHandler{conf, upd, [](std::string) {}, server->address()}));

@@ -1,11 +1,11 @@
 #include "launcher/browser_process.hpp"
 
-#include <thread>
+#include "platform/threads.hpp"
 
 namespace hxd::launcher {
 
 void BrowserProcess::startExitWaiter(std::function<void()> onExit) {
-  std::thread([this, onExit = std::move(onExit)] {
+  platform::startThread("hxd-exit-wait", [this, onExit = std::move(onExit)] {
     util::Status r = process_->wait();
     {
       std::lock_guard lock(mu);

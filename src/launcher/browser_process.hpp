@@ -24,6 +24,7 @@ class BrowserProcess {
   // The forced end of the browser (no-op once it has been waited for).
   void killGroup() { process_->kill(); }
 
+  bool exited() const { return exited_.fired(); }
   bool waitExitFor(std::chrono::milliseconds limit) { return exited_.waitFor(limit); }
   void waitExit() { exited_.wait(); }
 

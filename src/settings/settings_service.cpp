@@ -7,9 +7,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "platform/console.hpp"
+#include "platform/threads.hpp"
 #include "settings/http_connection.hpp"
 #include "util/format.hpp"
 
@@ -100,7 +100,7 @@ struct settingsServer::Impl {
       ++threads;
     }
     try {
-      std::thread([this, conn = std::move(conn)] { serve(*conn); }).detach();
+      platform::startThread("hxd-settings-conn", [this, conn = std::move(conn)] { serve(*conn); }).detach();
     } catch (const std::exception&) {
       // No thread to serve it: the connection is closed unanswered.
       std::lock_guard lock(mu);
@@ -168,7 +168,7 @@ void settingsServer::start(std::shared_ptr<const settingsHandler> handler, servi
   impl_->handler = std::move(handler);
   impl_->limits = limits;
   impl_->doAccept();
-  impl_->acceptThread = std::thread([impl = impl_.get()] {
+  impl_->acceptThread = platform::startThread("hxd-settings", [impl = impl_.get()] {
     for (;;) {
       try {
         impl->acceptIoc.run();
@@ -180,24 +180,18 @@ void settingsServer::start(std::shared_ptr<const settingsHandler> handler, servi
   });
 }
 
-std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
-                           std::function<util::Status()> activate) {
+std::unique_ptr<settingsServer> listenSettings(int firstPort, serverConf& conf, update::updater& upd,
+                                               std::function<void(std::string)> nav,
+                                               std::function<util::Status()> activate) {
   auto server = settingsServer::bind(firstPort, portCount);
   if (!server) {
     platform::writeErr(
         util::format("设置页服务启动失败（%d 起的 20 个端口均被占用），服务器设置功能不可用\n", firstPort));
-    return {};
+    return nullptr;
   }
-  std::string address = server->address();
   server->start(std::make_shared<const settingsHandler>(
-      settingsHandler{conf, upd, std::move(nav), address, std::move(activate)}));
-  // The service serves until the process ends and is never destroyed: stopping it would
-  // hold up the ending until every request in flight has been answered.
-  static std::mutex runningMu;
-  static auto* running = new std::vector<std::unique_ptr<settingsServer>>;
-  std::lock_guard lock(runningMu);
-  running->push_back(std::move(server));
-  return address;
+      settingsHandler{conf, upd, std::move(nav), server->address(), std::move(activate)}));
+  return server;
 }
 
 }  // namespace hxd::settings
