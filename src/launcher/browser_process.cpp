@@ -8,7 +8,7 @@ void BrowserProcess::startExitWaiter(std::function<void()> onExit) {
   platform::startThread("hxd-exit-wait", [this, onExit = std::move(onExit)] {
     util::Status r = process_->wait();
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(mu_);
       result_ = std::move(r);
     }
     exited_.fire();
@@ -17,7 +17,7 @@ void BrowserProcess::startExitWaiter(std::function<void()> onExit) {
 }
 
 util::Status BrowserProcess::exitResult() const {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return result_;
 }
 

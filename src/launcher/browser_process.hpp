@@ -36,7 +36,7 @@ class BrowserProcess {
   std::shared_ptr<platform::Process> process_;
   std::shared_ptr<browser::tailBuf> tail_;
   util::Signal exited_;
-  mutable std::mutex mu;
+  mutable std::mutex mu_;
   util::Status result_;
 };
 

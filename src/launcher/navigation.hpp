@@ -22,16 +22,16 @@ namespace hxd::launcher {
 class ConnectionHolder {
  public:
   void publish(std::shared_ptr<cdp::cdp> connection) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     held_ = std::move(connection);
   }
   std::shared_ptr<cdp::cdp> get() const {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     return held_;
   }
 
  private:
-  mutable std::mutex mu;
+  mutable std::mutex mu_;
   std::shared_ptr<cdp::cdp> held_;
 };
 
