@@ -101,11 +101,15 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < 500 && !accepts(nginxPort); ++i) std::this_thread::sleep_for(10ms);
   const std::string nginxBase = "http://127.0.0.1:" + std::to_string(nginxPort);
-  ::setenv("HALVIX_DESKTOP_UPDATE_URL", (nginxBase + "/cli").c_str(), 1);
 
   hxd::settings::serverConf conf((dir / "config.json").string(), {}, "http://127.0.0.1:8081");
-  hxd::update::updater upd("0.0.61");
-  auto server = hxd::settings::settingsServer::bind(0, 1);
+  hxd::update::updater upd("0.0.61", {.updateBase = nginxBase + "/cli"});
+  auto bound = hxd::settings::SettingsServer::bind(0, 1);
+  if (!bound) {
+    std::fprintf(stderr, "settings service: %s\n", bound.error().text.c_str());
+    return 1;
+  }
+  auto& server = *bound;
   server->start(std::make_shared<const hxd::settings::settingsHandler>(
       hxd::settings::settingsHandler{conf, upd, [](std::string) {}, server->address()}));
 

@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
 
   auto nginx = std::make_unique<hxd::test::NginxServer>(dir, "sendfile on;");
   const std::string base = nginx->origin() + "/cli";
-  ::setenv("HALVIX_DESKTOP_UPDATE_URL", base.c_str(), 1);
-  const std::string url = hxd::update::updateBase() + "/" + std::string(hxd::update::platformSegment) + "/" + version +
+  const std::string url = base + "/" + std::string(hxd::update::platformSegment) + "/" + version +
                           "/" + std::string(hxd::update::executableName);
   const fs::path target = dir / "install" / "halvix-desktop";
   const std::string curlOut = (dir / "curl-download").string();
@@ -99,7 +98,7 @@ int main(int argc, char** argv) {
 
     std::ofstream(target) << "old";
     fs::remove(target.string() + ".old");
-    hxd::update::updater u("0.0.61");
+    hxd::update::updater u("0.0.61", {.updateBase = base});
     std::atomic<bool> done{false};
     const long before = rssKiB();
     long peak = before;

@@ -29,7 +29,7 @@ namespace {
 
 // One GET of the version document, the whole exchange bounded by `limit`.
 util::Result<std::string> getVersionDocument(int port, std::chrono::milliseconds limit) {
-  util::loopbackRequest req{http::verb::get, "/json/version", 11};
+  util::LoopbackRequest req{http::verb::get, "/json/version", 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   auto res = util::loopbackExchange(static_cast<unsigned short>(port), req, std::chrono::steady_clock::now() + limit);
   if (!res) return util::fail(util::format("Get \"http://127.0.0.1:%d/json/version\": ", port) + res.error().text);

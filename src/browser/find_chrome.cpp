@@ -26,9 +26,8 @@ constexpr std::array<std::string_view, 6> searchNames{
 
 }  // namespace
 
-util::Result<std::string> findChrome(std::string_view explicitPath) {
-  std::string named(explicitPath);
-  if (named.empty()) named = platform::envOrEmpty("HALVIX_CHROME");
+util::Result<std::string> findChrome(std::string_view explicitPath, std::string_view fromEnvironment) {
+  std::string named(!explicitPath.empty() ? explicitPath : fromEnvironment);
   if (!named.empty()) {
     if (platform::pathExists(named)) return named;
     return util::fail(util::format("指定的浏览器不存在: %s", named));

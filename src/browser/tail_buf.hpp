@@ -13,24 +13,24 @@ class tailBuf {
 
   // Always takes the whole input.
   std::size_t Write(std::string_view bytes) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     if (bytes.size() >= limit) {
-      buf.assign(bytes.substr(bytes.size() - limit));
+      buf_.assign(bytes.substr(bytes.size() - limit));
     } else {
-      buf.append(bytes);
-      if (buf.size() > limit) buf.erase(0, buf.size() - limit);
+      buf_.append(bytes);
+      if (buf_.size() > limit) buf_.erase(0, buf_.size() - limit);
     }
     return bytes.size();
   }
 
   std::string String() const {
-    std::lock_guard lock(mu);
-    return buf;
+    std::lock_guard lock(mu_);
+    return buf_;
   }
 
  private:
-  mutable std::mutex mu;
-  std::string buf;
+  mutable std::mutex mu_;
+  std::string buf_;
 };
 
 }  // namespace hxd::browser

@@ -1,14 +1,14 @@
 #include "launcher/browser_process.hpp"
 
-#include <thread>
+#include "platform/threads.hpp"
 
 namespace hxd::launcher {
 
 void BrowserProcess::startExitWaiter(std::function<void()> onExit) {
-  std::thread([this, onExit = std::move(onExit)] {
+  platform::startThread("hxd-exit-wait", [this, onExit = std::move(onExit)] {
     util::Status r = process_->wait();
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(mu_);
       result_ = std::move(r);
     }
     exited_.fire();
@@ -17,7 +17,7 @@ void BrowserProcess::startExitWaiter(std::function<void()> onExit) {
 }
 
 util::Status BrowserProcess::exitResult() const {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   return result_;
 }
 

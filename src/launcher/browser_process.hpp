@@ -25,6 +25,7 @@ class BrowserProcess {
   // whole process group, Windows its main process, whose helpers then quit by themselves.
   void kill() { process_->kill(); }
 
+  bool exited() const { return exited_.fired(); }
   bool waitExitFor(std::chrono::milliseconds limit) { return exited_.waitFor(limit); }
   void waitExit() { exited_.wait(); }
 
@@ -36,7 +37,7 @@ class BrowserProcess {
   std::shared_ptr<platform::Process> process_;
   std::shared_ptr<browser::tailBuf> tail_;
   util::Signal exited_;
-  mutable std::mutex mu;
+  mutable std::mutex mu_;
   util::Status result_;
 };
 

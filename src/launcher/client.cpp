@@ -1,8 +1,32 @@
+// The client's threads, each started through platform::startThread (named, and what
+// escapes its body is reported). Who starts it: what it owns; how it ends.
+// - hxd-update-check, startServices: nothing (calls the run's updater); after the first
+//   release check.
+// - hxd-settings, listenSettings: the settings service's listener; with the process.
+// - hxd-settings-conn, the settings service, one per connection: that connection; when
+//   the peer closes it or its time limits run out.
+// - hxd-signals, watchExitSignals: the delivery of interrupt and termination requests
+//   (hxd-session-end on Windows: the hidden window that hears of log-off and
+//   shut-down); with the process.
+// - hxd-watcher, connectAndWatch: the target watcher's tables; after firing the done
+//   signal when the main window closes, or with the process.
+// - hxd-intercept, hxd-cookie-norm, hxd-cookie-mirror, the watcher: request
+//   interception and the two cookie tasks; with the process.
+// - hxd-patch (one per page session) and hxd-first-watch, the watcher: that session's
+//   patch loop and the first page's wait for the settings page; when their session goes.
+// - hxd-exit-wait, BrowserProcess::startExitWaiter: the wait for the browser process;
+//   once the browser has ended.
+// - hxd-navigate, Navigator::navigate, one per request: that navigation; once done,
+//   taken over by a later request, or given up.
+// - hxd-close, stopBrowser: the browser's close request; with its reply or the process.
+// Outside this list: the DevTools connection's I/O thread (owned and joined by the
+// connection), the updater's download thread, and the threads that read a started
+// process's error output (owned by the process record).
 #include "launcher/client.hpp"
 
 #include <cstdlib>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "browser/chrome_args.hpp"
 #include "browser/devtools_endpoint.hpp"
@@ -22,12 +46,15 @@
 #include "platform/files.hpp"
 #include "platform/signals.hpp"
 #include "platform/system.hpp"
+#include "platform/threads.hpp"
 #include "reset/client_lock.hpp"
+#include "reset/profile_dir.hpp"
 #include "settings/desktop_config.hpp"
 #include "settings/server_conf.hpp"
 #include "settings/settings_service.hpp"
 #include "supervise/main_window.hpp"
 #include "supervise/watcher.hpp"
+#include "update/release.hpp"
 #include "update/self_path.hpp"
 #include "update/updater.hpp"
 #include "util/format.hpp"
@@ -40,33 +67,218 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return platform::fromPath(platform::toPath(dir) / platform::toPath(name));
 }
 
-std::string profileDirectory(const Options& o) {
-  if (!o.profile.empty()) return o.profile;
-  auto home = platform::homeDir();
-  if (!home) fatal(home.error());
-  return joinPath(*home, ".halvix-desktop");
-}
+// One run of the client, from its profile to its ending. Every task it starts uses its
+// records, so a run that has started its services is never destroyed: it ends the
+// process instead.
+class ClientRun {
+ public:
+  ClientRun(const Options& options, const Tuning& tuning, Environment env)
+      : opt_(options),
+        tuning_(tuning),
+        env_(std::move(env)),
+        updater_(std::string(util::clientVersion), {.updateBase = update::updateBase(env_.updateBase)}) {}
 
-// Stops the browser without losing what it has not written yet: a browser ended by
-// force right after the server set a cookie loses that cookie, so it is first asked to
-// close over DevTools and ended by force only when it is still running after `grace`.
-void stopBrowser(BrowserProcess& browserProc, const ConnectionHolder& holder, std::chrono::milliseconds grace) {
-  auto connection = holder.get();
-  if (connection && !connection->Dead().fired()) {
-    // The reply is not awaited here: a hung browser must not hold up the ending.
-    std::thread([connection] { (void)connection->call("Browser.close"); }).detach();
-    if (browserProc.waitExitFor(grace)) return;
+  // Takes the profile directory and its lock. An exit status when the run ends here: the
+  // profile is in use and this start has handed over to the client running on it.
+  std::optional<int> prepareProfile() {
+    profileDir_ = profileDirectory();
+    if (auto made = platform::createPrivateDirs(profileDir_); !made) fatal(made.error());
+    // Held until the process ends: while it is, every later start on this profile hands
+    // over to this client instead of starting a second browser on it.
+    const std::string lockPath = reset::clientLockPath(profileDir_);
+    if (auto taken = platform::FileLock::tryTake(lockPath); !taken) {
+      platform::writeErr(util::format("无法锁定 %s（%v），不检查是否已有客户端在运行\n", lockPath, taken.error()));
+    } else if (!*taken) {
+      auto url = urlOption(opt_);
+      if (!url) fatal(url.error());
+      return handOver(profileDir_, *url, tuning_.handoverWait);
+    } else {
+      profileLock_ = std::move(*taken);
+    }
+    // Not fatal: without it `reset` finds this client through the lock alone.
+    const std::string pidPath = joinPath(profileDir_, "client.pid");
+    if (auto written = platform::replaceFile(pidPath, std::to_string(platform::currentPid()), 0600); !written) {
+      platform::writeErr(util::format("无法写入 %s（%v）\n", pidPath, written.error()));
+    }
+    update::removeStaleUpdate();
+    return std::nullopt;
   }
-  browserProc.kill();
-}
 
-[[noreturn]] void stopAndEnd(BrowserProcess& browserProc, const ConnectionHolder& holder,
-                             std::chrono::milliseconds grace, std::string_view message) {
-  platform::writeOut(message);
-  stopBrowser(browserProc, holder, grace);
-  browserProc.waitExitFor(grace);
-  std::_Exit(0);
-}
+  // The saved configuration, the first release check and the settings service.
+  void startServices() {
+    configPath_ = joinPath(profileDir_, "config.json");
+    settings::desktopConfig saved = settings::loadDesktopConfig(configPath_);
+    auto serverAddress = settleServerAddress(opt_, saved);
+    if (!serverAddress) fatal(serverAddress.error());
+    serverAddress_ = *serverAddress;
+    conf_.emplace(configPath_, saved, serverAddress_);
+
+    platform::startThread("hxd-update-check", [this] {
+      std::this_thread::sleep_for(tuning_.firstUpdateCheck);
+      updater_.check();
+    }).detach();
+
+    auto firstPort = settingsPort(opt_, env_.confPort);
+    if (!firstPort) fatal(firstPort.error());
+    settings_ = settings::listenSettings(
+        *firstPort, *conf_, updater_, [this](std::string address) { navigator_.navigate(std::move(address)); },
+        [this] { return bringToFront(holder_, window_); });
+    if (settings_) settingsAddress_ = settings_->address();
+    // Not fatal: a later start then cannot reach this client and says so.
+    if (profileLock_) (void)profileLock_->rewrite(reset::encodeClientRecord({platform::currentPid(), settingsAddress_}));
+  }
+
+  void startBrowser() {
+    auto chromePath = browser::findChrome(opt_.chrome, env_.chrome);
+    if (!chromePath) fatal(chromePath.error());
+    debugPort_ = static_cast<int>(opt_.port);
+    if (debugPort_ == 0) {
+      auto port = browser::freePort();
+      if (!port) fatal(port.error());
+      debugPort_ = *port;
+    }
+    const std::string startAddress = (opt_.url.empty() && !opt_.autoConnect && !settingsAddress_.empty())
+                                         ? settingsAddress_ + "/?pick=1"
+                                         : serverAddress_;
+
+    // Not fatal: without it only embedded applications from other sites lose their cookies.
+    if (auto prefs = browser::allowThirdPartyCookies(profileDir_); !prefs) {
+      platform::writeErr(prefs.error().text + "\n");
+    }
+
+    auto tail = std::make_shared<browser::tailBuf>();
+    auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir_, debugPort_),
+                                           [tail](std::string_view bytes) { tail->Write(bytes); }});
+    if (!started) fatal(started.error());
+    browser_.emplace(*started, tail);
+
+    std::string banner = util::format(
+        "Halvix 桌面客户端已启动\n  版本:     %s\n  浏览器:   %s\n  打开:     %s\n  调试端口: %d\n  用户目录: %s\n",
+        util::clientVersion, *chromePath, startAddress, debugPort_, profileDir_);
+    if (!settingsAddress_.empty()) {
+      banner += util::format("  设置页:   %s（窗口右下角 ⚙ 进入；连接的地址保存在 %s）\n", settingsAddress_,
+                             configPath_);
+    }
+    platform::writeOut(banner);
+  }
+
+  // Connects to the browser and starts watching its pages; from here on every ending
+  // reaches the endings queue.
+  void connectAndWatch() {
+    if (auto watching = platform::watchExitSignals([this] { endings_.tryPush(Ending::exitSignal); }); !watching) {
+      platform::writeErr(
+          util::format("无法接收退出信号（%v），Ctrl+C 将直接结束客户端而不关闭 Chrome\n", watching.error()));
+    }
+
+    auto endpoint = browser::waitDevtools(debugPort_, tuning_.devtoolsWait);
+    if (!endpoint) {
+      browser_->kill();
+      fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
+                       browser_->errorTail()));
+    }
+    auto connection = cdp::dialCDP(*endpoint);
+    if (!connection) {
+      browser_->kill();
+      fatal(connection.error());
+    }
+    holder_.publish(*connection);
+    (*connection)->Dead().subscribe([this] { endings_.tryPush(Ending::connectionLost); });
+
+    done_.subscribe([this] { endings_.tryPush(Ending::mainWindowClosed); });
+    supervise::watchTuning watch;
+    watch.interceptPages = env_.noFetch.empty();
+    platform::startThread("hxd-watcher", [this, connection = *connection, watch] {
+      supervise::watchTargets(connection, platform::currentPid(), debugPort_, *conf_,
+                              documentReferrer(env_.docReferrer), settingsAddress_, window_, done_, watch);
+    }).detach();
+
+    browser_->startExitWaiter([this] { endings_.tryPush(Ending::browserExited); });
+    updater_.restartReady().subscribe([this] { endings_.tryPush(Ending::restartRequested); });
+  }
+
+  Ending waitForEnding() { return endings_.pop(); }
+
+  // Every ending ends the process here: the tasks still running use this run's records,
+  // which must outlive them.
+  [[noreturn]] void endRun(Ending ending) {
+    switch (ending) {
+      case Ending::connectionLost:
+        platform::writeOut("CDP 连接断开，桌面客户端退出。\n");
+        break;
+      case Ending::mainWindowClosed:
+        platform::writeOut("主窗口已关闭，桌面客户端退出。\n");
+        break;
+      case Ending::browserExited:
+        if (auto r = browser_->exitResult(); !r) {
+          platform::writeErr(
+              util::format("Chrome 异常退出: %v\nChrome 输出末尾:\n%s\n", r.error(), browser_->errorTail()));
+        }
+        platform::writeOut("桌面客户端已退出。\n");
+        break;
+      case Ending::exitSignal:
+        platform::writeOut("收到退出信号，关闭 Chrome…\n");
+        break;
+      case Ending::restartRequested:
+        platform::writeOut("自动更新完成，重启客户端…\n");
+        break;
+    }
+    stopBrowser();
+    if (ending == Ending::exitSignal) {
+      // Whoever asked the client to end expects the browser gone once it has.
+      browser_->waitExit();
+    } else {
+      browser_->waitExitFor(tuning_.browserExitGrace);
+    }
+    if (ending == Ending::restartRequested) {
+      // The new executable starts while this process still ends: holding the lock any
+      // longer would make it hand over to a client that is going.
+      profileLock_.reset();
+      update::restartSelf();
+    }
+    std::_Exit(0);
+  }
+
+ private:
+  std::string profileDirectory() const {
+    if (!opt_.profile.empty()) return opt_.profile;
+    auto home = platform::homeDir();
+    if (!home) fatal(home.error());
+    return reset::defaultProfileDir(*home);
+  }
+
+  // Stops the browser without losing what it has not written yet: a browser ended by
+  // force right after the server set a cookie loses that cookie, so it is first asked to
+  // close over DevTools and ended by force only when it is still running after the grace.
+  void stopBrowser() {
+    if (browser_->exited()) return;
+    auto connection = holder_.get();
+    if (connection && !connection->Dead().fired()) {
+      // The reply is not awaited here: a hung browser must not hold up the ending.
+      platform::startThread("hxd-close", [connection] { (void)connection->call("Browser.close"); }).detach();
+      if (browser_->waitExitFor(tuning_.browserExitGrace)) return;
+    }
+    browser_->kill();
+  }
+
+  const Options& opt_;
+  const Tuning& tuning_;
+  const Environment env_;
+  std::string profileDir_;
+  std::optional<platform::FileLock> profileLock_;
+  std::string configPath_;
+  std::string serverAddress_;
+  std::optional<settings::serverConf> conf_;
+  update::updater updater_;
+  supervise::mainWindow window_;
+  ConnectionHolder holder_;
+  Navigator navigator_{holder_, window_};
+  std::unique_ptr<settings::SettingsServer> settings_;
+  std::string settingsAddress_;
+  int debugPort_ = 0;
+  std::optional<BrowserProcess> browser_;
+  EndingsQueue endings_;
+  util::Signal done_;
+};
 
 }  // namespace
 
@@ -88,137 +300,12 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
     return 0;
   }
 
-  const std::string profileDir = profileDirectory(opt);
-  if (auto made = platform::createPrivateDirs(profileDir); !made) fatal(made.error());
-  // Held until the process ends: while it is, every later start on this profile hands
-  // over to this client instead of starting a second browser on it.
-  const std::string lockPath = reset::clientLockPath(profileDir);
-  std::optional<platform::FileLock> profileLock;
-  if (auto taken = platform::FileLock::tryTake(lockPath); !taken) {
-    platform::writeErr(util::format("无法锁定 %s（%v），不检查是否已有客户端在运行\n", lockPath, taken.error()));
-  } else if (!*taken) {
-    auto url = urlOption(opt);
-    if (!url) fatal(url.error());
-    return handOver(profileDir, *url, tuning.handoverWait);
-  } else {
-    profileLock = std::move(*taken);
-  }
-  (void)platform::replaceFile(joinPath(profileDir, "client.pid"), std::to_string(platform::currentPid()), 0600);
-
-  update::removeStaleUpdate();
-
-  const std::string configPath = joinPath(profileDir, "config.json");
-  settings::desktopConfig saved = settings::loadDesktopConfig(configPath);
-  auto serverAddress = settleServerAddress(opt, saved);
-  if (!serverAddress) fatal(serverAddress.error());
-  settings::serverConf conf(configPath, saved, *serverAddress);
-
-  update::updater updater;
-  std::thread([&updater, delay = tuning.firstUpdateCheck] {
-    std::this_thread::sleep_for(delay);
-    updater.check();
-  }).detach();
-
-  auto settingsFirstPort = settingsPort(opt);
-  if (!settingsFirstPort) fatal(settingsFirstPort.error());
-
-  auto chromePath = browser::findChrome(opt.chrome);
-  if (!chromePath) fatal(chromePath.error());
-
-  int debugPort = static_cast<int>(opt.port);
-  if (debugPort == 0) {
-    auto port = browser::freePort();
-    if (!port) fatal(port.error());
-    debugPort = *port;
-  }
-
-  supervise::mainWindow window;
-  ConnectionHolder holder;
-  Navigator navigator(holder, window);
-
-  const std::string settingsAddress = settings::listenSettings(
-      *settingsFirstPort, conf, updater, [&navigator](std::string address) { navigator.navigate(std::move(address)); },
-      [&holder, &window] { return bringToFront(holder, window); });
-  // Not fatal: a later start then cannot reach this client and says so.
-  if (profileLock) (void)profileLock->rewrite(reset::encodeClientRecord({platform::currentPid(), settingsAddress}));
-  const std::string startAddress =
-      (opt.url.empty() && !opt.autoConnect && !settingsAddress.empty()) ? settingsAddress + "/?pick=1" : *serverAddress;
-
-  // Not fatal: without it only embedded applications from other sites lose their cookies.
-  if (auto prefs = browser::allowThirdPartyCookies(profileDir); !prefs) {
-    platform::writeErr(prefs.error().text + "\n");
-  }
-
-  auto tail = std::make_shared<browser::tailBuf>();
-  auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir, debugPort),
-                                         [tail](std::string_view bytes) { tail->Write(bytes); }});
-  if (!started) fatal(started.error());
-  BrowserProcess browserProc(*started, tail);
-
-  std::string banner = util::format(
-      "Halvix 桌面客户端已启动\n  版本:     %s\n  浏览器:   %s\n  打开:     %s\n  调试端口: %d\n  用户目录: %s\n",
-      util::clientVersion, *chromePath, startAddress, debugPort, profileDir);
-  if (!settingsAddress.empty()) {
-    banner += util::format("  设置页:   %s（窗口右下角 ⚙ 进入；连接的地址保存在 %s）\n", settingsAddress, configPath);
-  }
-  platform::writeOut(banner);
-
-  EndingsQueue endings;
-  platform::watchExitSignals([&endings] { endings.tryPush(Ending::exitSignal); });
-
-  auto endpoint = browser::waitDevtools(debugPort, tuning.devtoolsWait);
-  if (!endpoint) {
-    browserProc.kill();
-    fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
-                     browserProc.errorTail()));
-  }
-  auto connection = cdp::dialCDP(*endpoint);
-  if (!connection) {
-    browserProc.kill();
-    fatal(connection.error());
-  }
-  holder.publish(*connection);
-  (*connection)->Dead().subscribe([&endings] { endings.tryPush(Ending::connectionLost); });
-
-  util::Signal done;
-  done.subscribe([&endings] { endings.tryPush(Ending::mainWindowClosed); });
-  std::thread([connection = *connection, debugPort, &conf, settingsAddress, &window, &done] {
-    supervise::watchTargets(connection, platform::currentPid(), debugPort, conf, documentReferrer(), settingsAddress,
-                            window, done);
-  }).detach();
-
-  browserProc.startExitWaiter([&endings] { endings.tryPush(Ending::browserExited); });
-  updater.restartReady().subscribe([&endings] { endings.tryPush(Ending::restartRequested); });
-
-  // Every ending ends the process right here: the tasks still running use the records
-  // above, which must outlive them.
-  switch (endings.pop()) {
-    case Ending::connectionLost:
-      stopAndEnd(browserProc, holder, tuning.browserExitGrace, "CDP 连接断开，桌面客户端退出。\n");
-    case Ending::mainWindowClosed:
-      stopAndEnd(browserProc, holder, tuning.browserExitGrace, "主窗口已关闭，桌面客户端退出。\n");
-    case Ending::browserExited:
-      if (auto r = browserProc.exitResult(); !r) {
-        platform::writeErr(
-            util::format("Chrome 异常退出: %v\nChrome 输出末尾:\n%s\n", r.error(), browserProc.errorTail()));
-      }
-      platform::writeOut("桌面客户端已退出。\n");
-      std::_Exit(0);
-    case Ending::exitSignal:
-      platform::writeOut("收到退出信号，关闭 Chrome…\n");
-      stopBrowser(browserProc, holder, tuning.browserExitGrace);
-      browserProc.waitExit();
-      std::_Exit(0);
-    case Ending::restartRequested:
-      platform::writeOut("自动更新完成，重启客户端…\n");
-      stopBrowser(browserProc, holder, tuning.browserExitGrace);
-      browserProc.waitExitFor(tuning.browserExitGrace);
-      // The new executable starts while this process still ends: holding the lock any
-      // longer would make it hand over to a client that is going.
-      profileLock.reset();
-      update::restartSelf();
-  }
-  std::_Exit(0);
+  ClientRun run(opt, tuning, readEnvironment());
+  if (auto handedOver = run.prepareProfile()) return *handedOver;
+  run.startServices();
+  run.startBrowser();
+  run.connectAndWatch();
+  run.endRun(run.waitForEnding());
 }
 
 }  // namespace hxd::launcher

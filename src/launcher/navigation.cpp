@@ -1,20 +1,33 @@
 #include "launcher/navigation.hpp"
 
 #include <boost/json/object.hpp>
-#include <thread>
 
 #include "platform/console.hpp"
+#include "platform/threads.hpp"
 #include "util/format.hpp"
+#include "util/stop_wait.hpp"
 
 namespace hxd::launcher {
 
+Navigator::~Navigator() {
+  for (auto& t : tasks_) t.join();
+}
+
 void Navigator::navigate(std::string address) {
   std::int64_t ticket = ++counter_;
-  std::thread([this, ticket, address = std::move(address)] { run(ticket, address); }).detach();
+  std::thread task = platform::startThread("hxd-navigate", [this, ticket, address = std::move(address)] {
+    run(ticket, address);
+  });
+  if (!tuning_.stop.stop_possible()) {
+    task.detach();
+    return;
+  }
+  std::lock_guard lock(tasksMu_);
+  tasks_.push_back(std::move(task));
 }
 
 void Navigator::run(std::int64_t ticket, const std::string& address) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  const auto deadline = std::chrono::steady_clock::now() + tuning_.limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (counter_.load() != ticket) return;  // a later request has taken over
     auto connection = holder_.get();
@@ -22,7 +35,11 @@ void Navigator::run(std::int64_t ticket, const std::string& address) const {
     if (connection && !session.empty()) {
       if (connection->call("Page.navigate", boost::json::object{{"url", address}}, session)) return;
     }
-    std::this_thread::sleep_for(spacing_);
+    if (!tuning_.stop.stop_possible()) {
+      std::this_thread::sleep_for(tuning_.spacing);
+    } else if (!util::sleepUntilUnlessStopped(tuning_.stop, std::chrono::steady_clock::now() + tuning_.spacing)) {
+      return;
+    }
   }
   platform::writeErr(util::format("主窗口导航失败（超时）: %s\n", address));
 }

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cdp/connection.hpp"
 #include "supervise/main_window.hpp"
@@ -19,27 +22,42 @@ namespace hxd::launcher {
 class ConnectionHolder {
  public:
   void publish(std::shared_ptr<cdp::cdp> connection) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     held_ = std::move(connection);
   }
   std::shared_ptr<cdp::cdp> get() const {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     return held_;
   }
 
  private:
-  mutable std::mutex mu;
+  mutable std::mutex mu_;
   std::shared_ptr<cdp::cdp> held_;
+};
+
+struct NavigatorTuning {
+  // How long one request keeps trying, and how long it waits between tries.
+  std::chrono::milliseconds limit = std::chrono::seconds(15);
+  std::chrono::milliseconds spacing = std::chrono::milliseconds(150);
+  // Test-only shutdown path: with a stoppable token the tasks end once stop is
+  // requested, and the navigator's end joins them.
+  std::stop_token stop;
 };
 
 class Navigator {
  public:
-  Navigator(const ConnectionHolder& holder, const supervise::mainWindow& window,
-            std::chrono::milliseconds limit = std::chrono::seconds(15),
-            std::chrono::milliseconds spacing = std::chrono::milliseconds(150))
-      : holder_(holder), window_(window), limit_(limit), spacing_(spacing) {}
+  Navigator(const ConnectionHolder& holder, const supervise::mainWindow& window, NavigatorTuning tuning = {})
+      : holder_(holder), window_(window), tuning_(std::move(tuning)) {}
+  // Waits for the tasks started under a stoppable token; they end on their own (done
+  // or given up) or at the stop request.
+  ~Navigator();
+  Navigator(const Navigator&) = delete;
+  Navigator& operator=(const Navigator&) = delete;
 
-  // Returns at once; the navigation runs on a task of its own.
+  // Returns at once; the navigation runs on a task of its own. Until the main window
+  // is attached and the browser accepts the address, the task tries again every
+  // `spacing`; after `limit` it gives up with "主窗口导航失败（超时）: <address>" on
+  // standard error.
   void navigate(std::string address);
 
  private:
@@ -47,9 +65,10 @@ class Navigator {
 
   const ConnectionHolder& holder_;
   const supervise::mainWindow& window_;
-  const std::chrono::milliseconds limit_;
-  const std::chrono::milliseconds spacing_;
+  const NavigatorTuning tuning_;
   std::atomic<std::int64_t> counter_{0};
+  std::mutex tasksMu_;
+  std::vector<std::thread> tasks_;
 };
 
 }  // namespace hxd::launcher

@@ -28,13 +28,22 @@ namespace {
 bool isSettingsPort(long long value) { return value >= 1 && value <= highestSettingsPort; }
 }  // namespace
 
-util::Result<int> settingsPort(const Options& options) {
+Environment readEnvironment() {
+  return {
+      .confPort = platform::envOrEmpty("HALVIX_DESKTOP_CONF_PORT"),
+      .docReferrer = platform::envOrEmpty("HALVIX_DESKTOP_DOC_REFERRER"),
+      .chrome = platform::envOrEmpty("HALVIX_CHROME"),
+      .updateBase = platform::envOrEmpty("HALVIX_DESKTOP_UPDATE_URL"),
+      .noFetch = platform::envOrEmpty("HXD_NO_FETCH"),
+  };
+}
+
+util::Result<int> settingsPort(const Options& options, std::string_view env) {
   if (options.confPort != 0) {
     if (isSettingsPort(options.confPort)) return static_cast<int>(options.confPort);
     return util::fail(
         util::format("-conf-port 无效: 端口须在 1 到 %d 之间（收到 %d）", highestSettingsPort, options.confPort));
   }
-  std::string env = platform::envOrEmpty("HALVIX_DESKTOP_CONF_PORT");
   if (env.empty()) return defaultSettingsPort;
   long long value = 0;
   auto [end, ec] = std::from_chars(env.data(), env.data() + env.size(), value);
@@ -44,9 +53,8 @@ util::Result<int> settingsPort(const Options& options) {
   return defaultSettingsPort;
 }
 
-std::string documentReferrer() {
-  std::string env = platform::envOrEmpty("HALVIX_DESKTOP_DOC_REFERRER");
-  return env.empty() ? "https://www.baidu.com/" : env;
+std::string documentReferrer(std::string_view fromEnvironment) {
+  return fromEnvironment.empty() ? "https://www.baidu.com/" : std::string(fromEnvironment);
 }
 
 }  // namespace hxd::launcher

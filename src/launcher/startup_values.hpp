@@ -23,12 +23,24 @@ inline constexpr int defaultSettingsPort = 17700;
 // The service tries 20 ports from the first one; all of them must be ports.
 inline constexpr int highestSettingsPort = 65515;
 
-// -conf-port when not 0, else $HALVIX_DESKTOP_CONF_PORT when set and not empty, else
-// 17700. A -conf-port outside 1..65515 is an error ("-conf-port 无效: ..."); a variable
-// that is not a number in that range is reported on standard error and 17700 is used.
-util::Result<int> settingsPort(const Options& options);
+// The environment variables the client heeds, read once at start-up; every module gets
+// the values it needs from here, never from the process environment. Empty stands for
+// unset.
+struct Environment {
+  std::string confPort;     // HALVIX_DESKTOP_CONF_PORT: the settings service's first port
+  std::string docReferrer;  // HALVIX_DESKTOP_DOC_REFERRER: the referrer pages report
+  std::string chrome;       // HALVIX_CHROME: the browser to start
+  std::string updateBase;   // HALVIX_DESKTOP_UPDATE_URL: the release tree
+  std::string noFetch;      // HXD_NO_FETCH: anything but empty turns page interception off
+};
+Environment readEnvironment();
 
-// $HALVIX_DESKTOP_DOC_REFERRER when set and not empty, else the built-in referrer.
-std::string documentReferrer();
+// -conf-port when not 0, else `fromEnvironment` when not empty, else 17700. A -conf-port
+// outside 1..65515 is an error ("-conf-port 无效: ..."); a variable that is not a number
+// in that range is reported on standard error and 17700 is used.
+util::Result<int> settingsPort(const Options& options, std::string_view fromEnvironment);
+
+// `fromEnvironment` when not empty, else the built-in referrer.
+std::string documentReferrer(std::string_view fromEnvironment);
 
 }  // namespace hxd::launcher

@@ -30,7 +30,7 @@ util::Result<unsigned short> servicePort(std::string_view address) {
 }
 
 // Why the service did not do what was asked; nullopt for its {"ok":true}.
-std::optional<std::string> refusalOf(const util::loopbackResponse& res) {
+std::optional<std::string> refusalOf(const util::LoopbackResponse& res) {
   auto body = util::json::parse(res.body());
   if (res.result() == http::status::ok && body && util::json::memberBool(*body, "ok") == true) return std::nullopt;
   if (body) {
@@ -45,7 +45,7 @@ util::Status requestActivation(std::string_view address, std::string_view url, c
   auto port = servicePort(address);
   if (!port) return util::fail(port.error());
   const std::string host = "127.0.0.1:" + std::to_string(*port);
-  util::loopbackRequest req{http::verb::post, "/api/activate", 11};
+  util::LoopbackRequest req{http::verb::post, "/api/activate", 11};
   req.set(http::field::host, host);
   req.set(http::field::origin, "http://" + host);
   req.set(http::field::content_type, "application/json");

@@ -8,10 +8,10 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/threads.hpp"
 #include "platform/traits.hpp"
 #include "settings/http_connection.hpp"
 #include "util/format.hpp"
@@ -98,7 +98,7 @@ struct SettingsServer::Impl {
       ++threads;
     }
     try {
-      std::thread([this, conn = std::move(conn)] { serve(*conn); }).detach();
+      platform::startThread("hxd-settings-conn", [this, conn = std::move(conn)] { serve(*conn); }).detach();
     } catch (const std::exception&) {
       // No thread to serve it: the connection is closed unanswered.
       std::lock_guard lock(mu);
@@ -174,7 +174,7 @@ void SettingsServer::start(std::shared_ptr<const settingsHandler> handler, Servi
   impl_->handler = std::move(handler);
   impl_->limits = limits;
   impl_->doAccept();
-  impl_->acceptThread = std::thread([impl = impl_.get()] {
+  impl_->acceptThread = platform::startThread("hxd-settings", [impl = impl_.get()] {
     for (;;) {
       try {
         impl->acceptIoc.run();
@@ -186,8 +186,9 @@ void SettingsServer::start(std::shared_ptr<const settingsHandler> handler, Servi
   });
 }
 
-std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
-                           std::function<util::Status()> activate) {
+std::unique_ptr<SettingsServer> listenSettings(int firstPort, serverConf& conf, update::updater& upd,
+                                               std::function<void(std::string)> nav,
+                                               std::function<util::Status()> activate) {
   auto bound = SettingsServer::bind(firstPort, portCount);
   if (!bound) {
     // Taken ports are the expected failure and have their own message; anything else
@@ -196,19 +197,12 @@ std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd
     platform::writeErr(
         taken ? util::format("设置页服务启动失败（%d 起的 20 个端口均被占用），服务器设置功能不可用\n", firstPort)
               : util::format("设置页服务启动失败（%v），服务器设置功能不可用\n", bound.error()));
-    return {};
+    return nullptr;
   }
   auto server = std::move(*bound);
-  std::string address = server->address();
   server->start(std::make_shared<const settingsHandler>(
-      settingsHandler{conf, upd, std::move(nav), address, std::move(activate)}));
-  // The service serves until the process ends and is never destroyed: stopping it would
-  // hold up the ending until every request in flight has been answered.
-  static std::mutex runningMu;
-  static auto* running = new std::vector<std::unique_ptr<SettingsServer>>;
-  std::lock_guard lock(runningMu);
-  running->push_back(std::move(server));
-  return address;
+      settingsHandler{conf, upd, std::move(nav), server->address(), std::move(activate)}));
+  return server;
 }
 
 }  // namespace hxd::settings

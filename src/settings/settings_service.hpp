@@ -12,14 +12,6 @@
 
 namespace hxd::settings {
 
-// Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`
-// and serves until the process ends; `nav` and `activate` become the handler's. The
-// service's address, "http://127.0.0.1:<port>"; empty, after a message on standard
-// error that names the cause (all ports taken, or the system's failure), when none of
-// the ports can be bound.
-std::string listenSettings(int firstPort, serverConf& conf, update::updater& upd, std::function<void(std::string)> nav,
-                           std::function<util::Status()> activate);
-
 // How long a peer may take to send a whole request (a connection waiting for its next
 // request counts as sending one) and to take a whole reply, before it is closed.
 struct ServiceLimits {
@@ -54,5 +46,15 @@ class SettingsServer {
   explicit SettingsServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`;
+// `nav` and `activate` become the handler's. Null, after a message on standard error
+// that names the cause (all ports taken, or the system's failure), when none of the
+// ports can be bound. The client keeps the server until the process
+// ends: destroying it would hold up the ending until every request in flight has been
+// answered.
+std::unique_ptr<SettingsServer> listenSettings(int firstPort, serverConf& conf, update::updater& upd,
+                                               std::function<void(std::string)> nav,
+                                               std::function<util::Status()> activate);
 
 }  // namespace hxd::settings

@@ -1,5 +1,4 @@
 #include <boost/json.hpp>
-#include <exception>
 
 #include "supervise/page_scripts.hpp"
 #include "util/ticker.hpp"
@@ -8,16 +7,12 @@ namespace hxd::supervise {
 
 void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
                     std::chrono::steady_clock::duration period, std::stop_token stop) {
-  try {
-    const boost::json::value params = boost::json::object{{"expression", patchExpression(bundle)}};
-    util::Ticker ticker(period);
-    while (ticker.wait(stop)) {
-      // One command at a time: the next tick is not taken before this reply is in, and a
-      // failure means the target (or the whole connection) is gone.
-      if (!connection->call("Runtime.evaluate", params, sessionId)) return;
-    }
-  } catch (const std::exception&) {
-    // A task of the page supervision ends quietly.
+  const boost::json::value params = boost::json::object{{"expression", patchExpression(bundle)}};
+  util::Ticker ticker(period);
+  while (ticker.wait(stop)) {
+    // One command at a time: the next tick is not taken before this reply is in, and a
+    // failure means the target (or the whole connection) is gone.
+    if (!connection->call("Runtime.evaluate", params, sessionId)) return;
   }
 }
 

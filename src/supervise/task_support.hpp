@@ -5,9 +5,11 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/threads.hpp"
 #include "util/bounded_queue.hpp"
 #include "util/stop_wait.hpp"
 
@@ -36,15 +38,15 @@ inline bool sleepUnlessStopped(const std::stop_token& stop, std::chrono::steady_
 
 // The tasks one owner starts. In production they are detached as they start and end
 // with the process; with a stoppable token the owner's end waits for the stop request
-// and joins them.
+// and joins them. Each task runs on a thread named `name`, which reports what escapes it.
 class taskGroup {
  public:
   explicit taskGroup(std::stop_token stop) : stop_(std::move(stop)) {}
   taskGroup(const taskGroup&) = delete;
   taskGroup& operator=(const taskGroup&) = delete;
 
-  void start(std::function<void()> body) {
-    std::thread t(std::move(body));
+  void start(std::string name, std::function<void()> body) {
+    std::thread t = platform::startThread(std::move(name), std::move(body));
     if (stop_.stop_possible()) {
       threads_.push_back(std::move(t));
     } else {

@@ -120,7 +120,7 @@ class targetWatcher {
 
     if (send("Network.enable", std::nullopt, s)) pageSessions_[s] = std::make_unique<pageSession>();
     (void)send("Page.enable", std::nullopt, s);
-    if (platform::envOrEmpty("HXD_NO_FETCH").empty()) {
+    if (a_.tuning.interceptPages) {
       bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
       (void)send("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
     }
@@ -129,7 +129,7 @@ class targetWatcher {
     // event says about waiting) and its opener with it, until it is told to run.
     (void)send("Runtime.runIfWaitingForDebugger", std::nullopt, s);
     if (!runtime) return;
-    tasks_.start([connection = a_.connection, s, bundle = scriptBundle_, stop = a_.tuning.stop] {
+    tasks_.start("hxd-patch", [connection = a_.connection, s, bundle = scriptBundle_, stop = a_.tuning.stop] {
       patchLoopEvery(connection, s, bundle, std::chrono::milliseconds(1200), stop);
     });
   }
@@ -144,7 +144,7 @@ class targetWatcher {
     }
     if (a_.settingsAddress.empty()) return;
     initialWatchTiming timing{a_.tuning.initialWatchLimit, a_.tuning.initialWatchPoll, a_.tuning.stop};
-    tasks_.start([connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress, timing] {
+    tasks_.start("hxd-first-watch", [connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress, timing] {
       initialWatch(connection, session, conf, address, timing);
     });
   }
@@ -248,13 +248,13 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   SessionAccessor firstPageSession = [first] { return first->get(); };
 
   taskGroup tasks(tuning.stop);
-  tasks.start([connection, &conf, debugPort, stop = tuning.stop, poll = tuning.stopPoll] {
+  tasks.start("hxd-intercept", [connection, &conf, debugPort, stop = tuning.stop, poll = tuning.stopPoll] {
     fetchHandler(connection, conf, debugPort, fetchTuning{stop, poll});
   });
-  tasks.start([connection, firstPageSession, &conf, stop = tuning.stop] {
+  tasks.start("hxd-cookie-norm", [connection, firstPageSession, &conf, stop = tuning.stop] {
     normalizeLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2000), stop);
   });
-  tasks.start([connection, firstPageSession, &conf, stop = tuning.stop] {
+  tasks.start("hxd-cookie-mirror", [connection, firstPageSession, &conf, stop = tuning.stop] {
     mirrorLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2500), stop);
   });
 

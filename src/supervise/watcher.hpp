@@ -18,6 +18,8 @@ struct watchTuning {
   std::chrono::milliseconds fallbackSpacing = std::chrono::seconds(5);
   std::chrono::milliseconds initialWatchLimit = std::chrono::seconds(15);
   std::chrono::milliseconds initialWatchPoll = std::chrono::milliseconds(500);
+  // Off (HXD_NO_FETCH), page sessions run without request interception.
+  bool interceptPages = true;
   // Test-only shutdown path: with a stoppable token the watcher also returns once stop
   // is requested, and joins every task it started before it returns.
   std::stop_token stop;

@@ -74,11 +74,11 @@ struct Download {
 
 }  // namespace
 
-std::string downloadAddress(const std::string& version) {
+std::string downloadAddress(std::string_view updateBase, const std::string& version) {
   // The version is a directory name taken from a listing page: written as it is, a "?",
   // "#" or "%" in it would move the rest of the address into a query or a fragment, or
   // name another file.
-  return util::format("%s/%s/%s/%s", updateBase(), platformSegment, urls::encode(version, urls::pchars),
+  return util::format("%s/%s/%s/%s", updateBase, platformSegment, urls::encode(version, urls::pchars),
                       executableName);
 }
 
@@ -89,7 +89,7 @@ UpdateFiles::UpdateFiles(const std::string& path)
       leftoverPrefix(platform::fromPath(platform::toPath(path).filename()) + ".new") {}
 
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options) {
-  const std::string url = downloadAddress(version);
+  const std::string url = downloadAddress(options.updateBase, version);
   const std::string checksumURL = url + ".sha256";
   const std::string signatureURL = url + ".sig";
   const UpdateFiles files(path);

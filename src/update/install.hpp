@@ -5,6 +5,7 @@
 #include <string>
 
 #include "update/publisher_key.hpp"
+#include "update/release.hpp"
 #include "util/error.hpp"
 
 namespace hxd::update {
@@ -13,6 +14,8 @@ namespace hxd::update {
 enum class InstallStep { downloaded, synced, verified, setAside, replaced };
 
 struct InstallOptions {
+  // The release tree, as `updateBase` gives it.
+  std::string updateBase = std::string(defaultUpdateBase);
   std::chrono::milliseconds checksumLimit = std::chrono::seconds(10);  // and the signature's
   // The download ends with "下载中断: ..." when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
@@ -30,7 +33,7 @@ struct InstallOptions {
 
 // The download address of `version`'s executable in the tree at `updateBase`, the
 // version percent-encoded as one path segment.
-std::string downloadAddress(const std::string& version);
+std::string downloadAddress(std::string_view updateBase, const std::string& version);
 
 // The files an update of the executable at `path` creates beside it.
 struct UpdateFiles {

@@ -38,9 +38,8 @@ util::Result<Fetched> fetchCapped(std::string url, std::chrono::milliseconds lim
 
 }  // namespace
 
-std::string updateBase() {
-  const std::string raw = platform::envOrEmpty("HALVIX_DESKTOP_UPDATE_URL");
-  std::string_view v = util::trimSpace(raw);
+std::string updateBase(std::string_view configured) {
+  std::string_view v = util::trimSpace(configured);
   if (v.empty()) return std::string(defaultUpdateBase);
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
   return std::string(v);

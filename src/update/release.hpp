@@ -21,9 +21,10 @@ inline const std::string executableName =
 
 inline constexpr std::string_view defaultUpdateBase = "https://dl.halvix.net/halvix/cli";
 
-// HALVIX_DESKTOP_UPDATE_URL without surrounding white space and trailing "/", when it
-// holds anything else; otherwise the built-in address. Never ends in "/".
-std::string updateBase();
+// The release tree's address from `configured` (HALVIX_DESKTOP_UPDATE_URL as start-up
+// read it) without surrounding white space and trailing "/", when it holds anything
+// else; otherwise the built-in address. Never ends in "/".
+std::string updateBase(std::string_view configured);
 
 // The numbers of a version string: an optional lower-case "v", two or more decimal
 // numbers (each fitting a signed 64-bit integer) joined by ".", and an optional suffix

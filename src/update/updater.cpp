@@ -74,6 +74,7 @@ struct updater::Shared {
 
   util::Status applyToFile(const std::string& version, const std::string& path) {
     InstallOptions options;
+    options.updateBase = tuning.updateBase;
     options.checksumLimit = tuning.requestLimit;
     options.stallLimit = tuning.stallLimit;
     options.rename = tuning.rename;
@@ -136,7 +137,7 @@ void updater::check() {
     if (s_->updating || s_->restarting) return;
     startsBefore = s_->updateStarts;
   }
-  auto versions = listRemoteVersions(updateBase(), platformSegment, s_->tuning.requestLimit);
+  auto versions = listRemoteVersions(s_->tuning.updateBase, platformSegment, s_->tuning.requestLimit);
   std::lock_guard lock(s_->mu);
   if (s_->updateStarts != startsBefore) return;  // would wipe the update's own error
   s_->checkedAt = std::chrono::steady_clock::now();

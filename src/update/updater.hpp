@@ -16,6 +16,7 @@
 #include <string>
 
 #include "update/publisher_key.hpp"
+#include "update/release.hpp"
 #include "util/error.hpp"
 #include "util/signal.hpp"
 #include "util/version.hpp"
@@ -46,6 +47,8 @@ std::string rfc3339Local(std::chrono::system_clock::time_point t);
 
 // Durations and hooks that tests shrink or replace; the defaults are the behaviour.
 struct UpdaterTuning {
+  // The release tree, as `updateBase` gives it.
+  std::string updateBase = std::string(defaultUpdateBase);
   std::chrono::milliseconds staleAfter = std::chrono::minutes(10);
   std::chrono::milliseconds restartDelay = std::chrono::milliseconds(1200);
   std::chrono::milliseconds requestLimit = std::chrono::seconds(10);  // listing and checksum

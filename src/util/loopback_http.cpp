@@ -9,12 +9,12 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-Result<loopbackResponse> loopbackExchange(unsigned short port, const loopbackRequest& req,
+Result<LoopbackResponse> loopbackExchange(unsigned short port, const LoopbackRequest& req,
                                           std::chrono::steady_clock::time_point deadline) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   beast::flat_buffer buffer;
-  loopbackResponse res;
+  LoopbackResponse res;
   beast::error_code failure;
   // Applies to every step below together.
   stream.expires_at(deadline);

@@ -9,12 +9,12 @@
 
 namespace hxd::util {
 
-using loopbackRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using loopbackResponse = boost::beast::http::response<boost::beast::http::string_body>;
+using LoopbackRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using LoopbackResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // Sends `req` to 127.0.0.1:`port` and reads the response. The error is the network's
 // own text ("Connection refused", "The socket was closed due to a timeout").
-Result<loopbackResponse> loopbackExchange(unsigned short port, const loopbackRequest& req,
+Result<LoopbackResponse> loopbackExchange(unsigned short port, const LoopbackRequest& req,
                                           std::chrono::steady_clock::time_point deadline);
 
 }  // namespace hxd::util

@@ -17,7 +17,6 @@
 #include "settings/server_conf.hpp"
 #include "settings/settings_handler.hpp"
 #include "settings/settings_page.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "update/updater.hpp"
 #include "util/text.hpp"
@@ -29,8 +28,6 @@ using hxd::fuzz::require;
 constexpr std::string_view serviceAddress = "http://127.0.0.1:17700";
 constexpr std::string_view serverAddress = "http://127.0.0.1:8081";
 
-// Release checks that /api/version runs fail at once, without leaving the machine.
-const hxd::test::ScopedEnv noUpdateServer("HALVIX_DESKTOP_UPDATE_URL", "http://127.0.0.1:0");
 const hxd::test::TempDir profile;
 
 std::size_t tagOpenings(const std::string& text) { return std::count(text.begin(), text.end(), '<'); }
@@ -73,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto req = parseRequest(data, size);
   if (!req) return 0;
 
-  static hxd::update::updater upd("0.0.61");
+  // Release checks that /api/version runs fail at once, without leaving the machine.
+  static hxd::update::updater upd("0.0.61", {.updateBase = "http://127.0.0.1:0"});
   // A fresh record for every input, so that one input's connect never changes what the
   // next one sees.
   hxd::settings::serverConf conf(profile / "config.json", {}, std::string(serverAddress));

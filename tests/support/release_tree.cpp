@@ -18,8 +18,7 @@ ReleaseTree::ReleaseTree()
         } else {
           ex.respond(404, "404 page not found");
         }
-      }),
-      base_("HALVIX_DESKTOP_UPDATE_URL", server_.origin() + "/dl/") {}
+      }) {}
 
 std::string ReleaseTree::listingPath() { return "/dl/" + std::string(update::platformSegment) + "/"; }
 

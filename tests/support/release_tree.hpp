@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/test_publisher.hpp"
 
@@ -26,6 +25,8 @@ class ReleaseTree {
   static std::string checksumPath(const std::string& version);
   static std::string signaturePath(const std::string& version);
   std::string url(const std::string& path) const { return server_.origin() + path; }
+  // The tree's address, for the updater's and the installation's `updateBase`.
+  std::string base() const { return server_.origin() + "/dl"; }
 
   // Serves `path` with `script`; unknown paths get 404.
   void route(const std::string& path, Script script);
@@ -43,7 +44,6 @@ class ReleaseTree {
   std::map<std::string, Script> routes_;
   std::map<std::string, int> hits_;
   ScriptedHttpServer server_;
-  ScopedEnv base_;
 };
 
 // Respond with fixed content.

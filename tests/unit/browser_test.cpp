@@ -26,7 +26,7 @@ void touchExecutable(const std::string& path) {
 
 // What findChrome found, as a path: Windows takes either separator.
 std::filesystem::path found() {
-  auto r = findChrome("");
+  auto r = findChrome("", "");
   return r ? std::filesystem::path(*r) : std::filesystem::path();
 }
 
@@ -38,29 +38,30 @@ const std::string exe = ".exe";
 const std::string exe;
 #endif
 
-// Every variable findChrome reads, cleared, with PATH pointing at one directory.
+// The system's variables findChrome reads, cleared, with PATH pointing at one directory.
 struct ChromeEnv {
   explicit ChromeEnv(const std::string& pathDir)
-      : chrome("HALVIX_CHROME", std::nullopt),
-        pf("ProgramFiles", std::nullopt),
+      : pf("ProgramFiles", std::nullopt),
         pf86("ProgramFiles(x86)", std::nullopt),
         local("LocalAppData", std::nullopt),
         path("PATH", pathDir) {}
-  ScopedEnv chrome, pf, pf86, local, path;
+  ScopedEnv pf, pf86, local, path;
 };
 
 TEST(FindChrome, ExplicitPathDecidesEvenWhenMissing) {
   TempDir dir;
   touchExecutable(dir / "bin/chromium");
   ChromeEnv env(dir / "bin");
-  ScopedEnv named("HALVIX_CHROME", dir / "bin/chromium");
+  const std::string named = dir / "bin/chromium";
 
-  auto missing = findChrome(dir / "nope");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "指定的浏览器不存在: " + (dir / "nope"));
+  for (const auto& [explicitPath, fromEnvironment] : {std::pair{dir / "nope", named}, {"", dir / "nope"}}) {
+    auto missing = findChrome(explicitPath, fromEnvironment);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "指定的浏览器不存在: " + (dir / "nope"));
+  }
 
-  EXPECT_EQ(findChrome(""), dir / "bin/chromium");  // from HALVIX_CHROME
-  EXPECT_EQ(findChrome(dir.str()), dir.str());     // any kind of entry counts
+  EXPECT_EQ(findChrome("", named), named);
+  EXPECT_EQ(findChrome(dir.str(), named), dir.str());  // any kind of entry counts
 }
 
 TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
@@ -69,9 +70,8 @@ TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
   ScopedEnv pf("ProgramFiles", dir / "pf");
   ScopedEnv pf86("ProgramFiles(x86)", dir / "pf86");
   ScopedEnv local("LocalAppData", dir / "local");
-  ScopedEnv emptyNamed("HALVIX_CHROME", "");  // empty counts as unset
 
-  EXPECT_FALSE(findChrome(""));
+  EXPECT_FALSE(findChrome("", ""));
   const std::string steps[] = {
       dir / ("bin/microsoft-edge" + exe),
       dir / ("bin/chromium" + exe),
@@ -94,7 +94,7 @@ TEST(FindChrome, UnsetBasesAndRelativeSearchDirectoriesAreSkipped) {
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   ChromeEnv env(".:");
-  auto r = findChrome("");
+  auto r = findChrome("", "");
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");

@@ -4,7 +4,6 @@
 
 #include "launcher/options.hpp"
 #include "launcher/startup_values.hpp"
-#include "support/scoped_env.hpp"
 
 namespace hxd::launcher {
 namespace {
@@ -94,11 +93,10 @@ TEST(SettingsPort, OptionThenEnvironmentThenDefaultWithinThePortRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.option) + " / " + c.env.value_or("(unset)"));
-    test::ScopedEnv env("HALVIX_DESKTOP_CONF_PORT", c.env);
     Options options;
     options.confPort = c.option;
     testing::internal::CaptureStderr();
-    auto port = settingsPort(options);
+    auto port = settingsPort(options, c.env.value_or(""));
     std::string err = testing::internal::GetCapturedStderr();
     if (!c.port) {
       ASSERT_FALSE(port);

@@ -66,11 +66,11 @@ TEST(SettingsServiceLimits, ASocketThatCannotBeMadeIsReportedAsSuch) {
 
   testing::internal::CaptureStderr();
   limit.allowMore(*socketless);
-  const std::string address = listenSettings(
+  auto server = listenSettings(
       port, conf, upd, [](std::string) {}, [] { return util::Status{}; });
   limit.lift();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(address, "");
+  EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err, "设置页服务启动失败（127.0.0.1:" + std::to_string(port) + ": " + std::strerror(EMFILE) +
                      "），服务器设置功能不可用\n");
 }

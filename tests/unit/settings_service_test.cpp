@@ -54,8 +54,9 @@ class SettingsHandlerTest : public ::testing::Test {
  protected:
   SettingsHandlerTest() { tree.list({"0.0.61"}); }
 
-  static update::UpdaterTuning tuning(const std::string& installTo) {
+  update::UpdaterTuning tuning(const std::string& installTo) const {
     update::UpdaterTuning t;
+    t.updateBase = tree.base();
     t.installPath = [installTo] { return util::Result<std::string>(installTo); };
     return t;
   }
@@ -642,13 +643,10 @@ TEST_F(SettingsHandlerTest, TakesTheNextPortWhenTheFirstIsTaken) {
   auto taken = occupy(ioc, 1);
   ASSERT_EQ(taken.size(), 1u);
   const int first = taken[0]->local_endpoint().port();
-  // Served until the process ends, so it gets records that live as long.
-  auto* lasting = new serverConf(dir / "lasting.json", {}, "http://127.0.0.1:8081");
-  auto* lastingUpd = new update::updater("0.0.61");
-  const std::string address = listenSettings(
-      first, *lasting, *lastingUpd, [](std::string) {}, activator());
-  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
-  const int port = std::stoi(address.substr(17));
+  auto server = listenSettings(first, conf, upd, [](std::string) {}, activator());
+  ASSERT_NE(server, nullptr);
+  const int port = server->port();
+  EXPECT_EQ(server->address(), "http://127.0.0.1:" + std::to_string(port));
   EXPECT_GT(port, first);
   EXPECT_LT(port, first + 20);
   Exchange ex =
@@ -663,10 +661,9 @@ TEST_F(SettingsHandlerTest, GivesUpWhenTwentyPortsAreTaken) {
   ASSERT_EQ(taken.size(), 20u);
   const int first = taken[0]->local_endpoint().port();
   testing::internal::CaptureStderr();
-  const std::string address = listenSettings(
-      first, conf, upd, [](std::string) {}, activator());
+  auto server = listenSettings(first, conf, upd, [](std::string) {}, activator());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(address, "");
+  EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err, "设置页服务启动失败（" + std::to_string(first) + " 起的 20 个端口均被占用），服务器设置功能不可用\n");
 }
 

@@ -7,7 +7,6 @@
 #include "supervise/initial_watch.hpp"
 #include "supervise/page_scripts.hpp"
 #include "supervise/watcher.hpp"
-#include "support/scoped_env.hpp"
 #include "support/scripted_cdp.hpp"
 
 namespace hxd::supervise {
@@ -48,11 +47,13 @@ struct WatcherRun {
     stop.request_stop();
     if (thread.joinable()) thread.join();
   }
-  void start() {
-    thread = std::thread([this] {
+  // Off: page sessions go without request interception, as HXD_NO_FETCH asks.
+  void start(bool interceptPages = true) {
+    thread = std::thread([this, interceptPages] {
       watchTuning tuning{.fallbackSpacing = 5s,
                          .initialWatchLimit = 2s,
                          .initialWatchPoll = 5ms,
+                         .interceptPages = interceptPages,
                          .stop = stop.get_token(),
                          .stopPoll = 5ms};
       watchTargets(cdp, 4242, 9333, conf, "https://ref.example/", settingsAddress, window, done, tuning);
@@ -122,9 +123,8 @@ std::vector<std::string> traceWithoutProbes(const ScriptedCdp& cdp) {
 TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
   for (bool noFetch : {false, true}) {
     SCOPED_TRACE(noFetch ? "HXD_NO_FETCH=1" : "HXD_NO_FETCH unset");
-    test::ScopedEnv env("HXD_NO_FETCH", noFetch ? std::optional<std::string>("1") : std::nullopt);
     WatcherRun run("");
-    run.start();
+    run.start(!noFetch);
     run.attach("S1", "T1", "page");
     run.cdp->pushFetch("Target.attachedToTarget", attached("W1", "TW", "service_worker"));
     run.cdp->pushFetch("Target.attachedToTarget", attached("W2", "TX", "worker"));

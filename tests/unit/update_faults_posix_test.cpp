@@ -52,6 +52,7 @@ TEST(UpdateFaults, AKillAtAnyStepLeavesARunnableProgramAndStartUpClearsTheRest) 
   ReleaseTree tree;
   tree.publishSigned("0.0.62", program("0.0.62"), publisher);
   InstallOptions options;
+  options.updateBase = tree.base();
   options.publicKey = publisher.publicKey();
 
   const std::string before = "halvix-desktop 0.0.61\n";
@@ -73,7 +74,8 @@ TEST(UpdateFaults, AKillAtAnyStepLeavesARunnableProgramAndStartUpClearsTheRest) 
     install(exe, program("0.0.61"));
     {
       test::ChildProcess update(HXD_UPDATE_STEP,
-                                {"0.0.62", exe, std::to_string(static_cast<int>(c.step)), keys / "public.pem"});
+                                {"0.0.62", exe, std::to_string(static_cast<int>(c.step)), keys / "public.pem",
+                                 tree.base()});
       ASSERT_TRUE(update.waitForOutput("reached", 20s)) << update.err();
       // Another instance updating the same executable meanwhile is refused at once.
       auto second = downloadAndInstall("0.0.62", exe, options);
@@ -125,6 +127,7 @@ TEST(ReleaseScripts, ASignedTreeInstallsWithItsOwnKeyOnly) {
   const std::string exe = installed / "halvix-desktop";
   install(exe, program("0.0.61"));
   InstallOptions options;
+  options.updateBase = tree.base();
   options.publicKey = platform::readFile(work / "other/public.pem").value_or("");
   auto refused = downloadAndInstall("0.0.62", exe, options);
   ASSERT_FALSE(refused);

@@ -66,6 +66,7 @@ class InstallTest : public ::testing::Test {
 
   // Built without a key unless a test gives one.
   updater makeUpdater(UpdaterTuning tuning = {}) {
+    tuning.updateBase = tree.base();
     tuning.stallLimit = 300ms;
     tuning.installPath = [p = target] { return util::Result<std::string>(p); };
     tuning.publicKey = publicKey;
@@ -143,8 +144,8 @@ TEST_F(InstallTest, InstallsOverTheExecutableAndKeepsThePreviousOne) {
 TEST_F(InstallTest, TheVersionIsOnePathSegmentOfTheDownloadAddress) {
   const std::string version = "0.0.62-x?y#z%41 /..";
   const std::string encoded = "0.0.62-x%3Fy%23z%2541%20%2F..";
-  EXPECT_EQ(downloadAddress(version), tree.url(ReleaseTree::executablePath(encoded)));
-  EXPECT_EQ(downloadAddress("0.0.62-rc.1+b:5"), tree.url(ReleaseTree::executablePath("0.0.62-rc.1+b:5")));
+  EXPECT_EQ(downloadAddress(tree.base(), version), tree.url(ReleaseTree::executablePath(encoded)));
+  EXPECT_EQ(downloadAddress(tree.base(), "0.0.62-rc.1+b:5"), tree.url(ReleaseTree::executablePath("0.0.62-rc.1+b:5")));
 
   tree.route(ReleaseTree::executablePath(encoded), serve(200, newBinary));
   tree.route(ReleaseTree::checksumPath(encoded), serve(200, sha256(newBinary)));

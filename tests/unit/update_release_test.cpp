@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "support/loopback_http_server.hpp"
-#include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
 #include "update/release.hpp"
 
@@ -14,11 +13,10 @@ namespace hxd::update {
 namespace {
 using namespace std::chrono_literals;
 using test::LoopbackHttpServer;
-using test::ScopedEnv;
 using test::textResponse;
 using Versions = std::vector<std::string>;
 
-TEST(UpdateBase, EnvironmentTrimmedOrTheBuiltInAddress) {
+TEST(UpdateBase, ConfiguredAddressTrimmedOrTheBuiltInAddress) {
   struct Case {
     std::optional<std::string> env;
     std::string want;
@@ -32,8 +30,7 @@ TEST(UpdateBase, EnvironmentTrimmedOrTheBuiltInAddress) {
       {"not a url", "not a url"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env("HALVIX_DESKTOP_UPDATE_URL", c.env);
-    EXPECT_EQ(updateBase(), c.want) << c.env.value_or("(unset)");
+    EXPECT_EQ(updateBase(c.env.value_or("")), c.want) << c.env.value_or("(unset)");
   }
   EXPECT_FALSE(defaultUpdateBase.ends_with("/"));
   EXPECT_TRUE(defaultUpdateBase.starts_with("https://"));

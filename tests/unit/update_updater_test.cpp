@@ -69,6 +69,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
   // Built without a key unless a test gives one.
   updater make(std::string current = "0.0.61", UpdaterTuning tuning = {}) {
+    tuning.updateBase = tree.base();
     tuning.restartDelay = 50ms;
     tuning.installPath = [p = target] { return util::Result<std::string>(p); };
     tuning.publicKey = publicKey;
@@ -307,6 +308,7 @@ TEST_F(UpdaterTest, PackageManagedInstallShowsUpdatesButSendsTheUserToThePackage
   tree.list({"0.0.62"});
   tree.publish("0.0.62", "new executable");
   UpdaterTuning tuning;
+  tuning.updateBase = tree.base();
   tuning.installPath = [] { return util::Result<std::string>("/usr/bin/halvix-desktop"); };
   updater u("0.0.61", tuning);
   u.check();

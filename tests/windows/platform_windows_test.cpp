@@ -347,7 +347,7 @@ TEST(WindowsConsole, DialogTextsWithAZeroCharacterAreNotConverted) {
 TEST(WindowsSignals, LogOffShutDownAndConsoleEventsBecomeExitRequests) {
   if (!windowsCanBeCreated()) GTEST_SKIP() << noWindows;
   std::atomic<int> requests = 0;
-  watchExitSignals([&] { ++requests; });
+  ASSERT_TRUE(watchExitSignals([&] { ++requests; }));
 
   // Log-off and shut-down reach a windowed program as a message to its top-level windows.
   HWND window = nullptr;

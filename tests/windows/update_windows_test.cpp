@@ -58,15 +58,14 @@ TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextSt
   const std::string published = *current + "halvix-desktop 0.0.62";
   test::TestPublisher publisher;
   UpdateTree tree(published, publisher);
-  ::SetEnvironmentVariableW(L"HALVIX_DESKTOP_UPDATE_URL", platform::win::widen(tree.origin()).c_str());
 
   auto running = platform::startProcess({exe, {"sleep"}, nullptr});
   ASSERT_TRUE(running) << running.error().text;
 
   InstallOptions options;
+  options.updateBase = tree.origin();
   options.publicKey = publisher.publicKey();
   auto installed = downloadAndInstall("0.0.62", exe, options);
-  ::SetEnvironmentVariableW(L"HALVIX_DESKTOP_UPDATE_URL", nullptr);
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(platform::readFile(exe), published);
   EXPECT_EQ(platform::readFile(exe + ".old"), *current);

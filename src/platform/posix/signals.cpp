@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+
+#include "platform/posix/sys_error.hpp"
+#include "platform/threads.hpp"
 
 namespace hxd::platform {
 namespace {
@@ -19,19 +21,10 @@ extern "C" void onExitSignal(int) {
 }
 }  // namespace
 
-void watchExitSignals(std::function<void()> onSignal) {
-  if (::pipe2(wakePipe, O_CLOEXEC) != 0) return;
+util::Status watchExitSignals(std::function<void()> onSignal) {
+  if (::pipe2(wakePipe, O_CLOEXEC) != 0) return util::fail(posix::sysError("pipe2", "exit signals", errno));
   ::fcntl(wakePipe[1], F_SETFL, O_NONBLOCK);
-  struct sigaction sa{};
-  sa.sa_handler = onExitSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  // The terminal the client was started from has gone: as when a Windows console is
-  // closed, the browser must be stopped rather than left running unsupervised.
-  ::sigaction(SIGHUP, &sa, nullptr);
-  std::thread([callback = std::move(onSignal)] {
+  startThread("hxd-signals", [callback = std::move(onSignal)] {
     char b;
     for (;;) {
       ssize_t n = ::read(wakePipe[0], &b, 1);
@@ -40,6 +33,16 @@ void watchExitSignals(std::function<void()> onSignal) {
       callback();
     }
   }).detach();
+  struct sigaction sa{};
+  sa.sa_handler = onExitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // SIGHUP: the terminal the client was started from has gone; as when a Windows console
+  // is closed, the browser must be stopped rather than left running unsupervised.
+  for (auto [number, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+    if (::sigaction(number, &sa, nullptr) != 0) return util::fail(posix::sysError("sigaction", name, errno));
+  }
+  return {};
 }
 
 }  // namespace hxd::platform

@@ -1,7 +1,6 @@
 #include "platform/signals.hpp"
 
-#include <thread>
-
+#include "platform/threads.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace hxd::platform {
@@ -71,14 +70,17 @@ void runSessionWindow() {
 
 }  // namespace
 
-void watchExitSignals(std::function<void()> onSignal) {
+util::Status watchExitSignals(std::function<void()> onSignal) {
   requests = ::CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
-  if (!requests) return;
-  std::thread([callback = std::move(onSignal)] {
+  if (!requests) return util::fail(win::sysError("CreateSemaphore", "exit signals", ::GetLastError()));
+  startThread("hxd-signals", [callback = std::move(onSignal)] {
     while (::WaitForSingleObject(requests, INFINITE) == WAIT_OBJECT_0) callback();
   }).detach();
-  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  std::thread(runSessionWindow).detach();
+  startThread("hxd-session-end", runSessionWindow).detach();
+  if (!::SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+    return util::fail(win::sysError("SetConsoleCtrlHandler", "exit signals", ::GetLastError()));
+  }
+  return {};
 }
 
 }  // namespace hxd::platform

@@ -1,8 +1,7 @@
 // One update of an executable that stops at a chosen step, for tests that kill an
 // update there: it prints "reached <step>" and waits to be killed.
-//   hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE
-// STEP is the number of an `InstallStep`. The tree is the one HALVIX_DESKTOP_UPDATE_URL
-// names.
+//   hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE UPDATE-BASE
+// STEP is the number of an `InstallStep`; UPDATE-BASE is the release tree's address.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,8 +12,8 @@
 
 int main(int argc, char** argv) {
   using namespace hxd;
-  if (argc != 5) {
-    platform::writeErr("usage: hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE\n");
+  if (argc != 6) {
+    platform::writeErr("usage: hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE UPDATE-BASE\n");
     return 2;
   }
   const int stop = std::stoi(argv[3]);
@@ -24,6 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   update::InstallOptions options;
+  options.updateBase = argv[5];
   options.publicKey = *key;
   options.reached = [stop](update::InstallStep step) {
     if (static_cast<int>(step) != stop) return;
