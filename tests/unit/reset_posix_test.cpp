@@ -2,7 +2,6 @@
 
 // The fixture points the home directory at a temporary one through $HOME and the cases
 // use POSIX paths, so these run where that holds.
-#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -597,4 +596,3 @@ TEST_F(ResetTest, AClientPidNamingSomeOtherLiveProcessLeavesItAlone) {
 
 }  // namespace
 }  // namespace hxd::reset
-#endif
