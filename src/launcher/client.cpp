@@ -169,8 +169,7 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
   auto endpoint = browser::waitDevtools(debugPort, tuning.devtoolsWait);
   if (!endpoint) {
     browserProc.kill();
-    fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
-                     browserProc.errorTail()));
+    fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(), browserProc.errorTail()));
   }
   auto connection = cdp::dialCDP(*endpoint);
   if (!connection) {

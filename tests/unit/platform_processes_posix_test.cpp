@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/exec_output.hpp"
-#include "platform/processes.hpp"
 #include "platform/process.hpp"
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"

@@ -254,7 +254,8 @@ TEST_F(ResetTest, ADirectoryThatCannotBeListedIsAnErrorNotMissing) {
   fs::create_symlink("loop", home.path() / "loop");
   const std::string loop = home / "loop";
   const std::string tooLong = home / std::string(300, 'n');
-  for (const auto& [dir, reason] : {std::pair{loop, std::strerror(ELOOP)}, std::pair{tooLong, std::strerror(ENAMETOOLONG)}}) {
+  for (const auto& [dir, reason] :
+       {std::pair{loop, std::strerror(ELOOP)}, std::pair{tooLong, std::strerror(ENAMETOOLONG)}}) {
     SCOPED_TRACE(dir);
     auto o = run({"-profile", dir, "-y"});
     EXPECT_EQ(o.status, 1);
