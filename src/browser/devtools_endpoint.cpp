@@ -47,8 +47,8 @@ bool namesDebugPort(std::string_view address, int port) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit, std::chrono::milliseconds requestLimit,
-                                       std::chrono::milliseconds spacing) {
+util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit,
+                                       std::chrono::milliseconds requestLimit, std::chrono::milliseconds spacing) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
   util::Error last("/json/version 未给出 webSocketDebuggerUrl");

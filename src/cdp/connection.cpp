@@ -264,8 +264,7 @@ class core {
       auto waiting = pending_.take(message.id);
       if (!waiting) return true;  // timed out: the late reply goes nowhere
       if (message.unreadable) {
-        util::Error failure =
-            util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method);
+        util::Error failure = util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method);
         finish(std::move(*waiting), util::fail(std::move(failure)));
       } else if (message.error) {
         finish(std::move(*waiting), util::fail(message.error->toError()));

@@ -34,11 +34,21 @@ std::string defaultProfileDir(std::string_view home) {
   return platform::fromPath(platform::toPath(home) / ".halvix-desktop");
 }
 
+// `p` without "." steps and empty ones. ".." steps stay: after a directory link they lead
+// elsewhere than a textual step back would, and the client goes where the system leads.
+fs::path withoutDotSteps(const fs::path& p) {
+  fs::path out = p.root_path();
+  for (const auto& step : p.relative_path()) {
+    if (step != "." && !step.empty()) out /= step;
+  }
+  return out;
+}
+
 std::string absoluteDir(std::string_view path) {
   std::error_code ec;
   fs::path abs = fs::absolute(platform::toPath(path), ec);
   if (ec) return std::string(path);
-  return platform::fromPath(withoutTrailingSeparators(abs.lexically_normal()));
+  return platform::fromPath(withoutTrailingSeparators(withoutDotSteps(abs)));
 }
 
 bool sameDirText(std::string_view a, std::string_view b) {

@@ -11,9 +11,9 @@ namespace hxd::reset {
 std::optional<std::string> defaultProfileDir();
 std::string defaultProfileDir(std::string_view home);
 
-// `path` made absolute against the working directory and normalised as text ("." and
-// ".." steps resolved, so "./p" and "p" name one directory), without trailing separators
-// (so that a directory link is handled as the link); unchanged when that fails.
+// `path` made absolute against the working directory, without "." steps, doubled
+// separators or trailing ones (so "./p/" and "p" name one directory, and a directory link
+// is handled as the link); ".." steps are kept. Unchanged when that fails.
 std::string absoluteDir(std::string_view path);
 
 // Whether two absolute directory texts name the same directory as written: equal once

@@ -37,9 +37,7 @@ Listing listDir(const std::string& dir) {
 }
 
 // Nothing to clear: no entry at the path, or one that is not a directory.
-bool absent(std::error_code failure) {
-  return platform::notFound(failure) || failure == std::errc::not_a_directory;
-}
+bool absent(std::error_code failure) { return platform::notFound(failure) || failure == std::errc::not_a_directory; }
 
 // The first word of one line, trimmed and lower-cased; empty at end of input.
 std::string readAnswer(std::istream& in) {

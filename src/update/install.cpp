@@ -191,8 +191,8 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
     return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error()));
   }
   // Both files stay for the user to put back by hand.
-  return util::fail(util::wrap("新版本就位失败且回滚失败（%w），请手动把 %s 改回 %s", installed.error(),
-                               files.backup, path));
+  return util::fail(
+      util::wrap("新版本就位失败且回滚失败（%w），请手动把 %s 改回 %s", installed.error(), files.backup, path));
 }
 
 }  // namespace hxd::update

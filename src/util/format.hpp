@@ -23,8 +23,7 @@ inline std::string toText(const char* s) { return s ? s : ""; }
 inline std::string toText(const Error& e) { return e.text; }
 inline std::string toText(char c) { return std::string(1, c); }
 template <std::integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-std::string toText(T v) { return std::to_string(v); }
+requires(!std::same_as<T, char> && !std::same_as<T, bool>) std::string toText(T v) { return std::to_string(v); }
 inline std::string toText(bool b) { return b ? "true" : "false"; }
 template <typename Rep, typename Period>
 std::string toText(std::chrono::duration<Rep, Period> d) {
@@ -32,8 +31,7 @@ std::string toText(std::chrono::duration<Rep, Period> d) {
 }
 
 // `cause` fills every %w; without one, %w stays as written.
-std::string formatArgs(std::string_view pattern, const std::vector<std::string>& args,
-                       const Error* cause = nullptr);
+std::string formatArgs(std::string_view pattern, const std::vector<std::string>& args, const Error* cause = nullptr);
 
 template <typename... Args>
 std::string format(std::string_view pattern, const Args&... args) {

@@ -46,7 +46,8 @@ void serializeTo(std::string& out, const bj::value& v) {
       out += ']';
       return;
     }
-    default: break;
+    default:
+      break;
   }
   out += bj::serialize(v);
 }
@@ -62,10 +63,17 @@ std::string write(const bj::value& v) {
   out.reserve(raw.size());
   for (char c : raw) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -135,7 +143,8 @@ std::optional<double> memberNumber(const bj::value& v, std::string_view key, std
 std::optional<long long> memberInt(const bj::value& v, std::string_view key, std::string* typeError) {
   return typed<long long>(v, key, typeError, "an integer", [](const bj::value& m) -> std::optional<long long> {
     if (m.is_int64()) return m.get_int64();
-    if (m.is_uint64() && m.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<long long>(m.get_uint64());
+    if (m.is_uint64() && m.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+      return static_cast<long long>(m.get_uint64());
     if (m.is_double()) {
       // Converting a double outside the integer's range is undefined, so the range is
       // checked first; 2^63 itself is just out of range, -2^63 just inside.

@@ -154,8 +154,7 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
       fs::copy_file(HXD_CLIENT_BINARY, program);
     }
     const std::vector<std::string> client{"-chrome", supportDir + "/fake-browser.sh", "-url", "http://127.0.0.1:9/"};
-    RunningClient target(concat(client, flags), {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "target.pids"},
-                         program);
+    RunningClient target(concat(client, flags), {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "target.pids"}, program);
     RunningClient bystander(concat(client, {"-profile", other}),
                             {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "bystander.pids"});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "target.pids") && fs::exists(dir / "bystander.pids"); }, 15s))

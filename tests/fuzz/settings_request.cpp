@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // next one sees.
   hxd::settings::serverConf conf(profile / "config.json", {}, std::string(serverAddress));
   bool navigated = false;
-  hxd::settings::settingsHandler handler{
-      conf, upd, [&navigated](std::string) { navigated = true; }, std::string(serviceAddress)};
+  hxd::settings::settingsHandler handler{conf, upd, [&navigated](std::string) { navigated = true; },
+                                         std::string(serviceAddress)};
 
   hxd::settings::HttpResponse res = handler.handle(*req);
   res.prepare_payload();

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/exec_output.hpp"
-#include "platform/processes.hpp"
 #include "platform/process.hpp"
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
@@ -82,17 +82,19 @@ TEST(ChildProcesses, InheritOnlyTheirThreeStandardStreams) {
 }
 
 TEST(ProcessList, NamesAndCommandLinesOfLiveProcessesOnly) {
-  auto sleeper = startProcess({"/bin/sleep", {"30", "with  two blanks"}, nullptr});
+  // The shell stays (the script does not end in its last command) with its arguments.
+  auto sleeper = startProcess({"/bin/sh", {"-c", "sleep 30; exit 0", "with  two blanks"}, nullptr});
   ASSERT_TRUE(sleeper);
   const int pid = (*sleeper)->pid();
-  // Right after exec the system may still show the old arguments.
-  EXPECT_TRUE(test::waitUntil([&] { return processName(pid) == "sleep"; }, 5s, 20ms));
+  // Right after exec the system may still show the old name and arguments.
+  EXPECT_TRUE(test::waitUntil([&] { return processName(pid) == "sh"; }, 5s, 20ms));
   EXPECT_TRUE(test::waitUntil(
       [&] {
         auto line = commandLineOf(pid);
-        return line && *line == "/bin/sleep 30 with  two blanks";
+        return line && *line == "/bin/sh -c sleep 30; exit 0 with  two blanks";
       },
-      5s, 20ms));
+      5s, 20ms))
+      << commandLineOf(pid).value_or("(none)");
   EXPECT_TRUE(runsAsThisUser(pid));
 
   // Ended but not yet reaped by us: gone for every purpose of the list.

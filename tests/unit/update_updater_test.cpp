@@ -40,7 +40,8 @@ TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
   for (auto [progress, text] : {std::pair{0.375, "0.375"}, {0.25, "0.25"}, {0.0, "0"}, {1e-7, "0.0000001"}}) {
     updateState partway{"0.0.61", "0.0.62", true, true, false, progress};
     EXPECT_EQ(writeJSON(partway), R"({"current":"0.0.61","latest":"0.0.62","hasUpdate":true,"updating":true,)"
-                                  R"("restarting":false,"progress":)" + std::string(text) + "}");
+                                  R"("restarting":false,"progress":)" +
+                                      std::string(text) + "}");
   }
 }
 
@@ -288,15 +289,11 @@ TEST(PackageManaged, UsrAndUnwritableInstallsBelongToThePackageManager) {
     bool managed;
   };
   const Case cases[] = {
-      {"/usr/bin/halvix-desktop", true, true},
-      {"/usr/lib/halvix/halvix-desktop", true, true},
+      {"/usr/bin/halvix-desktop", true, true},         {"/usr/lib/halvix/halvix-desktop", true, true},
       {"/usr/local/bin/halvix-desktop", true, false},  // the administrator's own copy
-      {"/usr/local/bin/halvix-desktop", false, true},
-      {"/opt/halvix/halvix-desktop", true, false},
-      {"/opt/halvix/halvix-desktop", false, true},
-      {"/home/u/Downloads/halvix-desktop-linux", true, false},
-      {"/home/u/usr/bin/halvix-desktop", true, false},
-      {"/usrlocal/halvix-desktop", true, false},
+      {"/usr/local/bin/halvix-desktop", false, true},  {"/opt/halvix/halvix-desktop", true, false},
+      {"/opt/halvix/halvix-desktop", false, true},     {"/home/u/Downloads/halvix-desktop-linux", true, false},
+      {"/home/u/usr/bin/halvix-desktop", true, false}, {"/usrlocal/halvix-desktop", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(packageManaged(c.path, c.writable), c.managed) << c.path << (c.writable ? "" : " (read-only)");

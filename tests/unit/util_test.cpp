@@ -64,7 +64,11 @@ TEST(Json, WritesDoublesAsPlainDecimals) {
     double value;
     const char* text;
   } cases[] = {
-      {0.25, "0.25"}, {-1.0, "-1"}, {1893456000.5, "1893456000.5"}, {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"},
+      {0.25, "0.25"},
+      {-1.0, "-1"},
+      {1893456000.5, "1893456000.5"},
+      {1e-7, "0.0000001"},
+      {1e21, "1000000000000000000000"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::write(boost::json::value(c.value)), c.text);

@@ -1,6 +1,5 @@
 // The restart into a new executable and the files an update leaves behind. POSIX only:
 // the new executable is a shell script that records how it was started.
-#ifndef _WIN32
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -108,4 +107,3 @@ TEST(SelfPath, BuildTreesAreDevelopmentBuilds) {
 
 }  // namespace
 }  // namespace hxd::update
-#endif

@@ -1,6 +1,5 @@
 // Listings written by real web servers' automatic directory indexes. POSIX only: the
 // servers are Debian's python3 and nginx.
-#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -98,4 +97,3 @@ TEST(IndexServers, NginxAutoindexListing) {
 
 }  // namespace
 }  // namespace hxd::update
-#endif
