@@ -53,14 +53,18 @@ class Client {
  public:
   explicit Client(const std::string& updateBase, std::vector<std::string> extra = {},
                   const std::string& program = HXD_CLIENT_BINARY)
-      : debugPort_(*browser::freePort()), confPort_(*browser::freePort()), proc_(program, [&] {
-          std::vector<std::string> args{"-chrome",    std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh",
-                                        "-profile",   profile(),
-                                        "-port",      std::to_string(debugPort_),
-                                        "-conf-port", std::to_string(confPort_)};
-          args.insert(args.end(), extra.begin(), extra.end());
-          return args;
-        }(), {"HALVIX_DESKTOP_UPDATE_URL=" + updateBase}) {
+      : debugPort_(*browser::freePort()),
+        confPort_(*browser::freePort()),
+        proc_(program,
+              [&] {
+                std::vector<std::string> args{"-chrome",    std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh",
+                                              "-profile",   profile(),
+                                              "-port",      std::to_string(debugPort_),
+                                              "-conf-port", std::to_string(confPort_)};
+                args.insert(args.end(), extra.begin(), extra.end());
+                return args;
+              }(),
+              {"HALVIX_DESKTOP_UPDATE_URL=" + updateBase}) {
     auto address = browser::waitDevtools(debugPort_, 30s);
     if (!address) throw std::runtime_error(address.error().text + "\n" + proc_.err());
     auto dialed = cdp::dialCDP(*address);
