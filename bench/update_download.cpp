@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
 
   auto nginx = std::make_unique<hxd::test::NginxServer>(dir, "sendfile on;");
   const std::string base = nginx->origin() + "/cli";
-  const std::string url = base + "/" + std::string(hxd::update::platformSegment) + "/" + version +
-                          "/" + std::string(hxd::update::executableName);
+  const std::string url = base + "/" + std::string(hxd::update::platformSegment) + "/" + version + "/" +
+                          std::string(hxd::update::executableName);
   const fs::path target = dir / "install" / "halvix-desktop";
   const std::string curlOut = (dir / "curl-download").string();
   const std::string downloadCommand = "curl -s -f -o '" + curlOut + "' '" + url + "'";

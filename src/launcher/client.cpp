@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "browser/chrome_args.hpp"
 #include "browser/devtools_endpoint.hpp"
@@ -125,7 +126,8 @@ class ClientRun {
         [this] { return bringToFront(holder_, window_); });
     if (settings_) settingsAddress_ = settings_->address();
     // Not fatal: a later start then cannot reach this client and says so.
-    if (profileLock_) (void)profileLock_->rewrite(reset::encodeClientRecord({platform::currentPid(), settingsAddress_}));
+    if (profileLock_)
+      (void)profileLock_->rewrite(reset::encodeClientRecord({platform::currentPid(), settingsAddress_}));
   }
 
   void startBrowser() {
@@ -156,8 +158,8 @@ class ClientRun {
         "Halvix 桌面客户端已启动\n  版本:     %s\n  浏览器:   %s\n  打开:     %s\n  调试端口: %d\n  用户目录: %s\n",
         util::clientVersion, *chromePath, startAddress, debugPort_, profileDir_);
     if (!settingsAddress_.empty()) {
-      banner += util::format("  设置页:   %s（窗口右下角 ⚙ 进入；连接的地址保存在 %s）\n", settingsAddress_,
-                             configPath_);
+      banner +=
+          util::format("  设置页:   %s（窗口右下角 ⚙ 进入；连接的地址保存在 %s）\n", settingsAddress_, configPath_);
     }
     platform::writeOut(banner);
   }

@@ -15,9 +15,8 @@ Navigator::~Navigator() {
 
 void Navigator::navigate(std::string address) {
   std::int64_t ticket = ++counter_;
-  std::thread task = platform::startThread("hxd-navigate", [this, ticket, address = std::move(address)] {
-    run(ticket, address);
-  });
+  std::thread task =
+      platform::startThread("hxd-navigate", [this, ticket, address = std::move(address)] { run(ticket, address); });
   if (!tuning_.stop.stop_possible()) {
     task.detach();
     return;

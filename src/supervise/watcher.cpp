@@ -144,9 +144,8 @@ class targetWatcher {
     }
     if (a_.settingsAddress.empty()) return;
     initialWatchTiming timing{a_.tuning.initialWatchLimit, a_.tuning.initialWatchPoll, a_.tuning.stop};
-    tasks_.start("hxd-first-watch", [connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress, timing] {
-      initialWatch(connection, session, conf, address, timing);
-    });
+    tasks_.start("hxd-first-watch", [connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress,
+                                     timing] { initialWatch(connection, session, conf, address, timing); });
   }
 
   bool mainTargetDestroyed(const bj::value& params) {

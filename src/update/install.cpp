@@ -78,8 +78,7 @@ std::string downloadAddress(std::string_view updateBase, const std::string& vers
   // The version is a directory name taken from a listing page: written as it is, a "?",
   // "#" or "%" in it would move the rest of the address into a query or a fragment, or
   // name another file.
-  return util::format("%s/%s/%s/%s", updateBase, platformSegment, urls::encode(version, urls::pchars),
-                      executableName);
+  return util::format("%s/%s/%s/%s", updateBase, platformSegment, urls::encode(version, urls::pchars), executableName);
 }
 
 UpdateFiles::UpdateFiles(const std::string& path)

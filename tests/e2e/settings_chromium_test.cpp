@@ -47,19 +47,24 @@ struct Desktop {
   std::string origin;
 };
 
-// The client binary with the real browser, and a DevTools connection of the test's own
-// attached to the client's app window.
+// The client binary with the real browser, checking for releases at `updateBase`, and a
+// DevTools connection of the test's own attached to the client's app window.
 class Client {
  public:
-  explicit Client(std::vector<std::string> extra = {}, const std::string& program = HXD_CLIENT_BINARY)
-      : debugPort_(*browser::freePort()), confPort_(*browser::freePort()), proc_(program, [&] {
-          std::vector<std::string> args{"-chrome",    std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh",
-                                        "-profile",   profile(),
-                                        "-port",      std::to_string(debugPort_),
-                                        "-conf-port", std::to_string(confPort_)};
-          args.insert(args.end(), extra.begin(), extra.end());
-          return args;
-        }()) {
+  explicit Client(const std::string& updateBase, std::vector<std::string> extra = {},
+                  const std::string& program = HXD_CLIENT_BINARY)
+      : debugPort_(*browser::freePort()),
+        confPort_(*browser::freePort()),
+        proc_(program,
+              [&] {
+                std::vector<std::string> args{"-chrome",    std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh",
+                                              "-profile",   profile(),
+                                              "-port",      std::to_string(debugPort_),
+                                              "-conf-port", std::to_string(confPort_)};
+                args.insert(args.end(), extra.begin(), extra.end());
+                return args;
+              }(),
+              {"HALVIX_DESKTOP_UPDATE_URL=" + updateBase}) {
     auto address = browser::waitDevtools(debugPort_, 30s);
     if (!address) throw std::runtime_error(address.error().text + "\n" + proc_.err());
     auto dialed = cdp::dialCDP(*address);
@@ -172,7 +177,7 @@ class SettingsChromium : public ::testing::Test {
 
 TEST_F(SettingsChromium, PickPageConnectsWithARealClick) {
   Desktop desktop;
-  Client client;
+  Client client(tree.base());
   const std::string pick = client.settingsAddress() + "/?pick=1";
   ASSERT_TRUE(client.waitTrue("location.href === " + jsString(pick))) << client.text("location.href");
   EXPECT_NE(client.proc().out().find("  设置页:   " + client.settingsAddress() + "（"), std::string::npos);
@@ -213,7 +218,7 @@ TEST_F(SettingsChromium, PickPageConnectsWithARealClick) {
 
 TEST_F(SettingsChromium, UnreachableServerLandsOnThePageWithTheWarning) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(*browser::freePort());
-  Client client({"-url", closed});
+  Client client(tree.base(), {"-url", closed});
   ASSERT_TRUE(client.waitTrue("location.href.startsWith(" + jsString(client.settingsAddress() + "/?unreachable=") +
                               ") && document.querySelector('.warn')"))
       << client.text("location.href") << client.proc().out();
@@ -236,7 +241,7 @@ TEST_F(SettingsChromium, UnreachableServerLandsOnThePageWithTheWarning) {
 }
 
 TEST_F(SettingsChromium, FramedPageTakesItsHostsLookAndLeavesTheFocus) {
-  Client client;
+  Client client(tree.base());
   ASSERT_TRUE(client.waitTrue("location.href.endsWith('/?pick=1')"));
   const std::string frame =
       "(src) => new Promise((done) => { const f = document.createElement('iframe');"
@@ -259,7 +264,7 @@ TEST_F(SettingsChromium, VersionBoxFollowsTheUpdater) {
   // The updater refuses to replace an executable inside a build tree.
   test::TempDir installed;
   fs::copy_file(HXD_CLIENT_BINARY, installed / "halvix-desktop");
-  Client client({}, installed / "halvix-desktop");
+  Client client(tree.base(), {}, installed / "halvix-desktop");
   ASSERT_TRUE(client.waitTrue("ver.textContent.includes('（已是最新 0.0.61）')")) << client.text("ver.textContent");
   EXPECT_EQ(client.text("document.querySelector('#ver .ok').textContent"), "（已是最新 0.0.61）");
 
@@ -307,7 +312,7 @@ TEST_F(SettingsChromium, PackageManagedClientSendsTheUserToThePackageManager) {
   }
   const fs::path exe = installed->path() / "halvix-desktop";
   fs::copy_file(HXD_CLIENT_BINARY, exe);
-  Client client({}, exe.string());
+  Client client(tree.base(), {}, exe.string());
   ASSERT_TRUE(client.waitTrue("ver.textContent.includes('（已是最新 0.0.61）')")) << client.text("ver.textContent");
 
   tree.list({"0.0.61", "0.0.62"});
@@ -338,7 +343,7 @@ TEST_F(SettingsChromium, UpdateFromThePageInstallsTheBuildAndRestarts) {
   fs::copy_file(HXD_CLIENT_BINARY, exe);
   // Trailing bytes leave the program as it was and tell the two files apart.
   const std::string published = fileText(HXD_CLIENT_BINARY) + "\npublished as 0.0.62\n";
-  Client client({}, exe.string());
+  Client client(tree.base(), {}, exe.string());
   ASSERT_TRUE(client.waitTrue("ver.textContent.includes('（已是最新 0.0.61）')")) << client.text("ver.textContent");
 
   tree.list({"0.0.61", "0.0.62"});

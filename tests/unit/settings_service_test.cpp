@@ -643,7 +643,8 @@ TEST_F(SettingsHandlerTest, TakesTheNextPortWhenTheFirstIsTaken) {
   auto taken = occupy(ioc, 1);
   ASSERT_EQ(taken.size(), 1u);
   const int first = taken[0]->local_endpoint().port();
-  auto server = listenSettings(first, conf, upd, [](std::string) {}, activator());
+  auto server = listenSettings(
+      first, conf, upd, [](std::string) {}, activator());
   ASSERT_NE(server, nullptr);
   const int port = server->port();
   EXPECT_EQ(server->address(), "http://127.0.0.1:" + std::to_string(port));
@@ -661,7 +662,8 @@ TEST_F(SettingsHandlerTest, GivesUpWhenTwentyPortsAreTaken) {
   ASSERT_EQ(taken.size(), 20u);
   const int first = taken[0]->local_endpoint().port();
   testing::internal::CaptureStderr();
-  auto server = listenSettings(first, conf, upd, [](std::string) {}, activator());
+  auto server = listenSettings(
+      first, conf, upd, [](std::string) {}, activator());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err, "设置页服务启动失败（" + std::to_string(first) + " 起的 20 个端口均被占用），服务器设置功能不可用\n");

@@ -73,9 +73,8 @@ TEST(UpdateFaults, AKillAtAnyStepLeavesARunnableProgramAndStartUpClearsTheRest) 
     const std::string exe = dir / "halvix-desktop";
     install(exe, program("0.0.61"));
     {
-      test::ChildProcess update(HXD_UPDATE_STEP,
-                                {"0.0.62", exe, std::to_string(static_cast<int>(c.step)), keys / "public.pem",
-                                 tree.base()});
+      test::ChildProcess update(
+          HXD_UPDATE_STEP, {"0.0.62", exe, std::to_string(static_cast<int>(c.step)), keys / "public.pem", tree.base()});
       ASSERT_TRUE(update.waitForOutput("reached", 20s)) << update.err();
       // Another instance updating the same executable meanwhile is refused at once.
       auto second = downloadAndInstall("0.0.62", exe, options);
