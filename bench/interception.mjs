@@ -77,6 +77,10 @@ run(async () => {
   const page = pages[main].name;
   row(`CPU per paused request, ${page} (whole process)`, 'µs', cpuUs(client), 'Node.js client', cpuUs(by.node));
   row(`CPU per paused request, ${page} (whole process)`, 'µs', cpuUs(client), 'puppeteer-core', cpuUs(by.puppeteer));
+  if (by['other client']) {
+    row(`CPU per paused request, ${page} (whole process)`, 'µs', cpuUs(client), 'other client build',
+      cpuUs(by['other client']));
+  }
   row(`CPU per request without interception (HXD_NO_FETCH=1, events only)`, 'µs', cpuUs(by['no-fetch']),
     'Node.js client, events only', cpuUs(by['node events']));
   row('peak resident memory, intercepting', 'MiB', memoryMiB(client.proc.pid, 'VmHWM'), 'Node.js client',
