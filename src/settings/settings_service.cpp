@@ -150,7 +150,15 @@ SettingsServer::SettingsServer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 SettingsServer::~SettingsServer() { impl_->stop(); }
 
 util::Result<std::unique_ptr<SettingsServer>> SettingsServer::bind(int firstPort, int count) {
-  auto impl = std::make_unique<Impl>();
+  // Without a descriptor left even the event loop cannot be made: that too is a service
+  // that cannot start, not a client that ends.
+  std::unique_ptr<Impl> impl;
+  try {
+    impl = std::make_unique<Impl>();
+  } catch (const boost::system::system_error& e) {
+    const std::error_code code = e.code();
+    return util::fail(util::Error(util::format("事件循环: %s", platform::errorText(code)), code));
+  }
   std::optional<util::Error> other;
   for (int port = firstPort; port < firstPort + count; ++port) {
     if (port < 0 || port > 65535) continue;

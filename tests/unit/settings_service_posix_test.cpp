@@ -71,8 +71,11 @@ TEST(SettingsServiceLimits, ASocketThatCannotBeMadeIsReportedAsSuch) {
   limit.lift();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(server, nullptr);
-  EXPECT_EQ(err, "设置页服务启动失败（127.0.0.1:" + std::to_string(port) + ": " + std::strerror(EMFILE) +
-                     "），服务器设置功能不可用\n");
+  // Which call runs out first (the event loop or the socket) depends on the descriptors
+  // the test runner left open; either way the message names that cause, not the ports.
+  EXPECT_TRUE(err.starts_with("设置页服务启动失败（")) << err;
+  EXPECT_NE(err.find(std::strerror(EMFILE)), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("），服务器设置功能不可用\n")) << err;
 }
 
 }  // namespace
