@@ -23,10 +23,18 @@ bool namesLoopback(std::string_view text) {
 }
 
 // Bytes that RFC 3986 does not allow raw in a path or query become escapes; existing
-// escapes are kept, and the parser rejects a stray "%".
+// escapes are kept, and the parser rejects a stray "%". Boost.URL cannot be told to keep
+// "%" raw, so the text is escaped between them.
 std::string escapeDisallowed(std::string_view s) {
-  static constexpr auto allowed = urls::pchars + urls::grammar::lut_chars("/?%");
-  return urls::encode(s, allowed);
+  static constexpr auto allowed = urls::pchars + urls::grammar::lut_chars("/?");
+  std::string out;
+  for (std::size_t start = 0;;) {
+    std::size_t percent = s.find('%', start);
+    out += urls::encode(s.substr(start, percent - start), allowed);
+    if (percent == std::string_view::npos) return out;
+    out += '%';
+    start = percent + 1;
+  }
 }
 
 // Boost.URL only parses text that is already valid RFC 3986, but users type spaces and
