@@ -228,19 +228,25 @@ TEST(PageScriptsChromium, CookieShimRewritesWhatTheSetterReceives) {
             R"(["a=1; Secure; SameSite=None","b=2; Secure; SameSite=None","c=3; SameSite=Lax",)"
             R"("c2=3;samesite =Strict","d=4; Secure; SameSite=None","d2=4; secure;path=/; SameSite=None","",)"
             R"("f=6; path=/securely; Secure; SameSite=None",7])");
-  // And the browser stored the plain pair as a cross-site cookie.
-  auto jar = s.call("Network.getCookies", bj::object{{"urls", bj::array{secure}}});
-  ASSERT_TRUE(jar) << jar.error().text;
-  auto cookies = util::json::parse(*jar);
-  ASSERT_TRUE(cookies);
-  bool seen = false;
-  for (const auto& c : cookies->at("cookies").as_array()) {
-    if (c.at("name") != "a") continue;
-    seen = true;
-    EXPECT_EQ(c.at("sameSite"), "None");
-    EXPECT_EQ(c.at("secure"), true);
-  }
-  EXPECT_TRUE(seen) << *jar;
+  // And the browser stored the plain pair as a cross-site cookie. The page hands what it
+  // sets to the cookie store without waiting for it.
+  std::optional<bj::value> stored;
+  std::string jar;
+  test::waitUntil(
+      [&] {
+        auto reply = s.call("Network.getCookies", bj::object{{"urls", bj::array{secure}}});
+        jar = reply ? *reply : reply.error().text;
+        auto cookies = reply ? util::json::parse(*reply) : util::Result<bj::value>(util::fail("no reply"));
+        const bj::value* list = cookies ? util::json::member(*cookies, "cookies") : nullptr;
+        for (const auto& c : list && list->is_array() ? list->get_array() : bj::array{}) {
+          if (util::json::memberString(c, "name") == "a") stored = c;
+        }
+        return stored.has_value();
+      },
+      5s, 20ms);
+  ASSERT_TRUE(stored) << jar;
+  EXPECT_EQ(stored->at("sameSite"), "None");
+  EXPECT_EQ(stored->at("secure"), true);
 }
 
 TEST(PageScriptsChromium, ServiceWorkerGuardInForeignFramesAndUnderTheAppPath) {
