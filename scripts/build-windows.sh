@@ -16,23 +16,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-test}
 case "$flavour" in
   test)
-    dir=build/windows
+    preset=windows
     HXD_BUILD_TARGETS="-j${HXD_JOBS:-2} hxd-test-desktop" "$root/scripts/build.sh" release
-    extra=(-DCMAKE_BUILD_TYPE= "-DHXD_HOST_TEST_DESKTOP=$root/build/release/hxd-test-desktop" -DHXD_UPDATE_PUBLIC_KEY=
-           -DHXD_TEST_UPDATE_KEY=ON)
+    extra=()
     ;;
   release)
     key=""
     if [[ -n ${HXD_UPDATE_PUBLIC_KEY_FILE:-} ]]; then
       key=$(realpath -e "$HXD_UPDATE_PUBLIC_KEY_FILE") || { echo "no such key: $HXD_UPDATE_PUBLIC_KEY_FILE" >&2; exit 2; }
     fi
-    dir=build/windows-release
-    extra=(-DCMAKE_BUILD_TYPE=Release -DHXD_TESTS=OFF -DHXD_SPLIT_DEBUG=ON "-DHXD_UPDATE_PUBLIC_KEY=$key")
+    preset=windows-release
+    extra=("-DHXD_UPDATE_PUBLIC_KEY=$key")
     ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
-cmake -S "$root" -B "$root/$dir" -G Ninja -DHXD_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  "${extra[@]}" >/dev/null
+dir=build/$preset
+(cd "$root" && cmake --preset "$preset" "${extra[@]}" >/dev/null)
 ninja -C "$root/$dir" -j"${HXD_JOBS:-2}" ${HXD_BUILD_TARGETS:-}
 
 # Only DLLs that every Windows has may be needed: the executable is copied alone.

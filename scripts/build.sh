@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of the client into build/<flavour>.
+# Configures and builds one flavour of the client into build/<flavour>, with the
+# CMake preset of that name.
 #   scripts/build.sh [release|debug|asan|tsan|fuzz]
 # The fuzz flavour builds the libFuzzer targets with clang (tests/fuzz) instead of the tests.
 # With HXD_UPDATE_PUBLIC_KEY_FILE naming the publisher's public key (PEM), the client
@@ -13,16 +14,13 @@ if [[ -n ${HXD_UPDATE_PUBLIC_KEY_FILE:-} ]]; then
   key=$(realpath -e "$HXD_UPDATE_PUBLIC_KEY_FILE") || { echo "no such key: $HXD_UPDATE_PUBLIC_KEY_FILE" >&2; exit 2; }
 fi
 flavour=${1:-release}
-extra=()
+# The flavours are the configure presets of CMakePresets.json (warnings are errors in each).
 case "$flavour" in
-  release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXD_SPLIT_DEBUG=ON) ;;
-  debug) extra=(-DCMAKE_BUILD_TYPE=Debug) ;;
-  asan) extra=(-DCMAKE_BUILD_TYPE=Debug -DHXD_SANITIZE=ON) ;;
-  tsan) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHXD_TSAN=ON) ;;
-  fuzz) extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19 -DHXD_TESTS=OFF -DHXD_FUZZ=ON) ;;
+  release | debug | asan | tsan | fuzz) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
+extra=()
 # HXD_BENCH=ON adds the benchmarks (bench/, scripts/bench.sh); the build keeps the choice.
 if [[ -n ${HXD_BENCH:-} ]]; then extra+=("-DHXD_BENCH=$HXD_BENCH"); fi
-cmake -S "$root" -B "$root/build/$flavour" -G Ninja -DHXD_WERROR=ON "-DHXD_UPDATE_PUBLIC_KEY=$key" "${extra[@]}" >/dev/null
+(cd "$root" && cmake --preset "$flavour" "-DHXD_UPDATE_PUBLIC_KEY=$key" "${extra[@]}" >/dev/null)
 ninja -C "$root/build/$flavour" ${HXD_BUILD_TARGETS:-}

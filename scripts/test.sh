@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
 # the unit and end-to-end tests, each benchmark once on a tiny input and the Linux
-# package's tests, then the unit tests again under ASan+UBSan, then the Windows
-# executable's tests under Wine, and the checks again on the release build. The
-# libFuzzer targets run over their committed corpora only (scripts/fuzz.sh fuzzes).
+# package's tests, then the unit tests again under ASan+UBSan and the tests of the
+# concurrent modules under ThreadSanitizer, then the Windows executable's tests under
+# Wine, and the checks again on the release build. The libFuzzer targets run over their
+# committed corpora only (scripts/fuzz.sh fuzzes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 HXD_BENCH=ON "$root/scripts/build.sh" release
-# Real-browser tests share the machine with Chromium; one retry absorbs a slow start.
 (cd "$root/build/release" && ctest --output-on-failure -L unit)
-(cd "$root/build/release" && ctest --output-on-failure --repeat until-pass:2 -L e2e)
+(cd "$root/build/release" && ctest --output-on-failure -L e2e)
 # Each benchmark once on a tiny input, so that one that no longer builds or runs fails here.
 (cd "$root/build/release" && ctest --output-on-failure -L bench)
 # The Linux executable as it is published, and the Debian package made of it installed,
@@ -21,6 +21,12 @@ bash "$root/tests/package/install_test.sh" "$("$root/scripts/package-deb.sh")"
 
 HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit)
+
+# Where threads meet (the DevTools connection, interception, the target watcher, the
+# settings service, the updater): their tests alone are built and run under TSan, and a
+# report fails the test that caused it.
+HXD_BUILD_TARGETS=hxd_concurrency_tests "$root/scripts/build.sh" tsan
+(cd "$root/build/tsan" && ctest --output-on-failure -L tsan)
 
 "$root/scripts/build.sh" fuzz
 (cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz)

@@ -17,6 +17,7 @@
 #include "update/self_path.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
+#include "util/stop_wait.hpp"
 
 namespace hxd::update {
 
@@ -94,7 +95,7 @@ struct updater::Shared {
     return applyToFile(version, *path);
   }
 
-  void runUpdate(const std::string& target) {
+  void runUpdate(const std::string& target, const std::stop_token& stop) {
     util::Status done;
     try {
       done = apply(target);
@@ -114,13 +115,13 @@ struct updater::Shared {
     }
     platform::writeOut(util::format("已更新到 %s，%v 后重启客户端…\n", target, tuning.restartDelay));
     // Gives the settings page, which polls every 500 ms, time to show the finished update.
-    std::this_thread::sleep_for(tuning.restartDelay);
-    restartCh.fire();
+    // An updater that goes meanwhile has nobody left to restart.
+    if (util::sleepUntilUnlessStopped(stop, std::chrono::steady_clock::now() + tuning.restartDelay)) restartCh.fire();
   }
 };
 
 updater::updater(std::string current, UpdaterTuning tuning)
-    : s_(std::make_shared<Shared>(std::move(current), std::move(tuning))) {}
+    : s_(std::make_unique<Shared>(std::move(current), std::move(tuning))) {}
 
 updater::~updater() = default;
 
@@ -175,7 +176,10 @@ util::Status updater::start() {
     target = s_->latest;
   }
   try {
-    std::thread([s = s_, target] { s->runUpdate(target); }).detach();
+    // A task that just reported its failure may still be returning: the assignment
+    // joins it before this one takes its place.
+    std::lock_guard owning(workerMu_);
+    worker_ = std::jthread([s = s_.get(), target](const std::stop_token& stop) { s->runUpdate(target, stop); });
   } catch (const std::exception& e) {
     std::lock_guard lock(s_->mu);
     s_->updating = false;

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "update/publisher_key.hpp"
 #include "update/release.hpp"
@@ -65,6 +67,8 @@ struct UpdaterTuning {
 class updater {
  public:
   explicit updater(std::string current = std::string(util::clientVersion), UpdaterTuning tuning = {});
+  // Waits for an update under way: its download is bounded by the stall limit, and the
+  // pause before the restart signal is cut short.
   ~updater();
   updater(const updater&) = delete;
   updater& operator=(const updater&) = delete;
@@ -90,8 +94,10 @@ class updater {
   struct Shared;
 
  private:
-  // Shared with the update task, which may outlive a test's updater.
-  std::shared_ptr<Shared> s_;
+  std::unique_ptr<Shared> s_;
+  // The update task. Declared after the state it uses, so it ends first.
+  std::mutex workerMu_;
+  std::jthread worker_;
 };
 
 }  // namespace hxd::update

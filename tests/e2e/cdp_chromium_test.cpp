@@ -5,11 +5,9 @@
 
 #include <boost/json.hpp>
 
-#include "browser/chrome_args.hpp"
-#include "browser/devtools_endpoint.hpp"
 #include "cdp/connection.hpp"
-#include "platform/process.hpp"
-#include "support/temp_dir.hpp"
+#include "harness/browser_processes.hpp"
+#include "harness/browser_under_test.hpp"
 #include "util/json.hpp"
 
 namespace hxd::cdp {
@@ -18,27 +16,8 @@ using namespace std::chrono_literals;
 namespace bj = boost::json;
 
 TEST(CdpChromium, AttachesToTheAppWindowEvaluatesAndNoticesTheBrowserDying) {
-  test::TempDir profile;
-  auto port = browser::freePort();
-  ASSERT_TRUE(port) << port.error().text;
-  platform::ProcessSpec launchSpec;
-  launchSpec.executable = std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh";
-  launchSpec.args = browser::chromeArgs("data:text/html,<title>hxd-cdp</title>", profile.str(), *port);
-  auto chromium = platform::startProcess(launchSpec);
-  ASSERT_TRUE(chromium) << chromium.error().text;
-  struct Killer {
-    std::shared_ptr<platform::Process> p;
-    ~Killer() {
-      p->kill();
-      (void)p->wait();
-    }
-  } killer{*chromium};
-
-  auto address = browser::waitDevtools(*port, 30s);
-  ASSERT_TRUE(address) << address.error().text;
-  auto dialed = dialCDP(*address);
-  ASSERT_TRUE(dialed) << dialed.error().text;
-  auto conn = *dialed;
+  test::BrowserUnderTest browser({.startUrl = "data:text/html,<title>hxd-cdp</title>"});
+  auto conn = browser.dial();
 
   auto attach = conn->call("Target.setAutoAttach",
                            bj::value{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
@@ -73,7 +52,7 @@ TEST(CdpChromium, AttachesToTheAppWindowEvaluatesAndNoticesTheBrowserDying) {
   EXPECT_TRUE(refused.error().text.starts_with("cdp 错误 -32601: ")) << refused.error().text;
 
   EXPECT_FALSE(conn->Dead().fired());
-  (*chromium)->kill();
+  ASSERT_TRUE(test::killBrowser(browser.profile()));
   EXPECT_TRUE(conn->Dead().waitFor(20s));
   auto after = conn->call("Browser.getVersion");
   EXPECT_FALSE(after);

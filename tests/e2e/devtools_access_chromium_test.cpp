@@ -9,7 +9,8 @@
 #include <boost/json.hpp>
 
 #include "browser/devtools_endpoint.hpp"
-#include "harness/client_session.hpp"
+#include "harness/client_under_test.hpp"
+#include "harness/test_desktop.hpp"
 #include "support/loopback_http_server.hpp"
 
 namespace hxd {
@@ -18,6 +19,7 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 using test::Client;
 using test::is;
+using test::jsString;
 using test::TestDesktop;
 using test::waitUntilSupervised;
 
@@ -90,22 +92,21 @@ TEST(DevtoolsAccessChromium, AFrameFromAnotherSiteCannotReachTheEndpoint) {
   TestDesktop desktop;
   Client client(desktop.origin + "/");
   const std::string appId = client.appWindow().id;
-  std::string app = client.attach(appId);
-  ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
-  ASSERT_TRUE(waitUntilSupervised(client, app, desktop));
+  test::Page app = client.attach(appId);
+  ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
+  ASSERT_TRUE(waitUntilSupervised(app, desktop));
   const auto pagesBefore = client.pages().size();
   auto webSocketUrl = browser::waitDevtools(client.debugPort(), 5s);
   ASSERT_TRUE(webSocketUrl) << webSocketUrl.error().text;
 
   const std::string frameSrc = attacker.origin() + "/ad";
-  ASSERT_EQ(client.eval(app,
-                        "new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
-                        "done(true); f.src = " +
-                            bj::serialize(bj::value(frameSrc)) + "; document.body.append(f); })"),
+  ASSERT_EQ(app.eval("new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
+                     "done(true); f.src = " +
+                     jsString(frameSrc) + "; document.body.append(f); })"),
             true);
-  const bj::value got = client.eval(
-      app, "document.querySelector('iframe').contentWindow.attack(" + std::to_string(client.debugPort()) + ", " +
-               bj::serialize(bj::value(*webSocketUrl)) + ", " + bj::serialize(bj::value(appId)) + ")");
+  const bj::value got =
+      app.eval("document.querySelector('iframe').contentWindow.attack(" + std::to_string(client.debugPort()) + ", " +
+               jsString(*webSocketUrl) + ", " + jsString(appId) + ")");
   ASSERT_TRUE(got.is_object()) << bj::serialize(got);
   for (const auto& [what, result] : got.as_object()) {
     EXPECT_EQ(result, "refused") << what;
@@ -114,8 +115,8 @@ TEST(DevtoolsAccessChromium, AFrameFromAnotherSiteCannotReachTheEndpoint) {
   // Nothing was opened or closed, and the client still supervises over its own connection.
   EXPECT_EQ(client.pages().size(), pagesBefore);
   EXPECT_FALSE(client.proc().waitFor(0ms)) << client.proc().out();
-  EXPECT_EQ(client.eval(app, "location.href"), bj::value(desktop.origin + "/"));
-  EXPECT_TRUE(waitUntilSupervised(client, app, desktop));
+  EXPECT_EQ(app.eval("location.href"), bj::value(desktop.origin + "/"));
+  EXPECT_TRUE(waitUntilSupervised(app, desktop));
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 #include <signal.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "browser/chrome_args.hpp"
-#include "browser/devtools_endpoint.hpp"
+#include "harness/browser_processes.hpp"
+#include "harness/devtools_driver.hpp"
+#include "harness/test_desktop.hpp"
 #include "launcher/client.hpp"
 #include "support/child_process.hpp"
+#include "support/read_all.hpp"
+#include "support/refusing_port.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/versions.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd {
 namespace {
@@ -20,61 +25,54 @@ using test::TempDir;
 
 const std::string supportDir = HXD_TEST_SUPPORT_DIR;
 
-std::vector<std::string> lines(const std::string& path) {
-  std::ifstream in(path);
+std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
-  for (std::string l; std::getline(in, l);) out.push_back(l);
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    out.push_back(text.substr(at, end - at));
+  }
   return out;
 }
 
 bool processAlive(int pid) { return ::kill(pid, 0) == 0; }
 
-int browserPidFromArgs(const std::string& profile) {
-  // The browser's main process runs the chromium executable, names our profile and has
-  // no --type= (helpers such as renderers and the crash handler do).
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string all((std::istreambuf_iterator<char>(cmd)), {});
-    std::error_code ec;
-    std::string exe = std::filesystem::read_symlink(entry.path() / "exe", ec).filename().string();
-    if (exe == "chromium" && all.find("--user-data-dir=" + profile) != std::string::npos &&
-        all.find("--type=") == std::string::npos) {
-      return std::stoi(name);
-    }
-  }
-  return -1;
+// The client has its browser's DevTools connection and supervises the window once the
+// window, opened on a server that refuses, has been sent on to the settings page. The
+// window's address then, or "(timed out) " and its last one.
+std::string waitUntilSentToSettings(const std::string& profile) {
+  test::DevtoolsDriver browser(test::waitForDevtoolsPort(profile, 20s));
+  test::Page app = browser.attach(browser.appWindow().id);
+  return app.waitForHref([](const std::string& h) { return h.find("/?unreachable=") != std::string::npos; });
 }
 
 TEST(Launcher, StartsTheBrowserWithItsArgumentsAndEndsWhenItIsKilled) {
   TempDir dir;
+  test::RefusingPort server;
+  const std::string url = server.origin() + "/x";
   const std::string profile = dir / "profile dir";
   const std::string recorded = dir / "args";
-  int port = *browser::freePort();
   ChildProcess client(HXD_CLIENT_BINARY,
-                      {"-chrome", supportDir + "/recording-browser.sh", "-profile", profile, "-port",
-                       std::to_string(port), "-url", "http://127.0.0.1:9/x"},
+                      {"-chrome", supportDir + "/recording-browser.sh", "-profile", profile, "-url", url},
                       {"HXD_RECORD_ARGS=" + recorded});
-  ASSERT_TRUE(client.waitForOutput("用户目录: " + profile, 20s)) << client.out() << client.err();
-  EXPECT_NE(client.out().find("Halvix 桌面客户端已启动\n  版本:     0.0.61\n  浏览器:   " + supportDir +
-                              "/recording-browser.sh\n  打开:     http://127.0.0.1:9/x\n  调试端口: " +
-                              std::to_string(port) + "\n"),
-            std::string::npos)
+  ASSERT_TRUE(client.waitForOutput("用户目录: " + profile + "\n", 20s)) << client.out() << client.err();
+  // The port is the client's own choice.
+  const int port = std::stoi(test::lineAfter(client.out(), "  调试端口: "));
+  EXPECT_GT(port, 0);
+  EXPECT_NE(
+      client.out().find("Halvix 桌面客户端已启动\n  版本:     " + test::builtVersion() + "\n  浏览器:   " + supportDir +
+                        "/recording-browser.sh\n  打开:     " + url + "\n  调试端口: " + std::to_string(port) + "\n"),
+      std::string::npos)
       << client.out();
-  EXPECT_EQ(lines(recorded), browser::chromeArgs("http://127.0.0.1:9/x", profile, port));
+  ASSERT_TRUE(test::waitUntil([&] { return test::readAll(recorded).ends_with("\n"); }, 20s));
+  EXPECT_EQ(lines(test::readAll(recorded)), browser::chromeArgs(url, profile, port));
 
-  std::ifstream pidFile(profile + "/client.pid");
-  std::string pidText((std::istreambuf_iterator<char>(pidFile)), {});
-  EXPECT_EQ(pidText, std::to_string(client.pid()));
+  EXPECT_EQ(test::readAll(profile + "/client.pid"), std::to_string(client.pid()));
   EXPECT_EQ(std::filesystem::status(profile).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 
-  ASSERT_TRUE(browser::waitDevtools(port, 20s)) << client.err();
-  // The client polls the endpoint every 150 ms; a browser gone before the client saw it
-  // would be a start-up failure, not the ending under test.
-  std::this_thread::sleep_for(1s);
-  int browserPid = browserPidFromArgs(profile);
+  // A browser gone before the client connected would be a start-up failure, not the
+  // ending under test.
+  ASSERT_FALSE(waitUntilSentToSettings(profile).starts_with("(timed out)")) << client.err();
+  const int browserPid = test::browserMainProcess(profile);
   ASSERT_GT(browserPid, 0);
   ::kill(browserPid, SIGKILL);
   auto status = client.waitFor(20s);
@@ -95,6 +93,7 @@ TEST(Launcher, EndRequestsStopTheBrowserBeforeExitingWhateverBecameOfTheOutput) 
     int signal;
     ChildProcess::Output output;
   };
+  test::RefusingPort server;
   for (const Case& c : std::vector<Case>{
            {SIGINT, ChildProcess::Output::captured},
            {SIGTERM, ChildProcess::Output::readerGone},
@@ -104,17 +103,15 @@ TEST(Launcher, EndRequestsStopTheBrowserBeforeExitingWhateverBecameOfTheOutput) 
                  (c.output == ChildProcess::Output::readerGone ? ", no reader" : ""));
     TempDir dir;
     const std::string profile = dir / "p";
-    int port = *browser::freePort();
-    ChildProcess client(HXD_CLIENT_BINARY,
-                        {"--chrome=" + supportDir + "/chromium-wrapper.sh", "--profile=" + profile,
-                         "-port=" + std::to_string(port), "-url", "http://127.0.0.1:9/"},
-                        {}, c.output);
-    ASSERT_TRUE(browser::waitDevtools(port, 20s)) << client.err();
-    int browserPid = browserPidFromArgs(profile);
+    ChildProcess client(
+        HXD_CLIENT_BINARY,
+        {"--chrome=" + supportDir + "/chromium-wrapper.sh", "--profile=" + profile, "-url", server.origin() + "/"}, {},
+        c.output);
+    // By then the client has written twice (its banner, and that it sends the window
+    // to the settings page): a client that a closed output ends would be gone.
+    ASSERT_FALSE(waitUntilSentToSettings(profile).starts_with("(timed out)")) << client.err();
+    const int browserPid = test::browserMainProcess(profile);
     ASSERT_GT(browserPid, 0);
-    // The banner went out before the endpoint was polled: a client that a closed output
-    // ends would be gone by now.
-    EXPECT_FALSE(client.waitFor(500ms)) << client.err();
     client.signal(c.signal);
     auto status = client.waitFor(20s);
     ASSERT_TRUE(status) << client.err();
@@ -136,25 +133,22 @@ TEST(LauncherDeathTest, ABrowserWithoutEndpointIsAFatalTimeout) {
   test::ScopedEnv recordPid("HXD_RECORD_PID", pidFile);
   launcher::Tuning quick;
   quick.devtoolsWait = 1500ms;
-  std::vector<std::string> args{"-chrome", supportDir + "/silent-browser.sh", "-profile", dir / "p", "-url",
-                                "http://127.0.0.1:9/"};
+  std::vector<std::string> args{
+      "-chrome", supportDir + "/silent-browser.sh", "-profile", dir / "p", "-url", "http://127.0.0.1:9/"};
   EXPECT_EXIT(launcher::runClient(args, quick), testing::ExitedWithCode(1),
               "halvix-desktop: 连接 Chrome 调试端口失败: 超时（1.5s）: Get \"http://127.0.0.1:[0-9]+/json/version\": "
               "[^\n]*\nChrome 输出末尾:\nsilent browser: no endpoint here");
   // The browser was stopped before the client ended.
-  std::ifstream in(pidFile);
-  int browserPid = 0;
-  in >> browserPid;
+  const int browserPid = std::atoi(test::readAll(pidFile).c_str());
   ASSERT_GT(browserPid, 0);
-  for (int i = 0; i < 50 && processAlive(browserPid); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(processAlive(browserPid));
+  EXPECT_TRUE(test::waitUntil([&] { return !processAlive(browserPid); }, 5s, 20ms));
 }
 
 TEST(Launcher, VersionTouchesNothing) {
   TempDir dir;
   ChildProcess client(HXD_CLIENT_BINARY, {"-version", "-profile", dir / "p"});
   ASSERT_EQ(client.waitFor(10s), 0);
-  EXPECT_EQ(client.out(), "halvix-desktop 0.0.61\n");
+  EXPECT_EQ(client.out(), "halvix-desktop " + test::builtVersion() + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "p"));
 }
 

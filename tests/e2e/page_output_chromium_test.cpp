@@ -2,7 +2,8 @@
 // prints may end the client or its supervision.
 #include <gtest/gtest.h>
 
-#include "harness/client_session.hpp"
+#include "harness/client_under_test.hpp"
+#include "harness/test_desktop.hpp"
 
 namespace hxd {
 namespace {
@@ -14,9 +15,9 @@ using test::TestDesktop;
 TEST(PageOutput, LoneSurrogatesLeaveTheClientRunningAndSupervising) {
   TestDesktop desktop;
   Client client(desktop.origin + "/");
-  std::string app = client.attach(client.appWindow().id);
-  ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/") << client.proc().err();
-  ASSERT_TRUE(test::waitUntilSupervised(client, app, desktop)) << client.proc().err();
+  test::Page app = client.app();
+  ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/") << client.proc().err();
+  ASSERT_TRUE(test::waitUntilSupervised(app, desktop)) << client.proc().err();
 
   // Halves of pairs alone, at either end, before another character, as member names,
   // and in the title the browser reports in its own events.
@@ -24,13 +25,15 @@ TEST(PageOutput, LoneSurrogatesLeaveTheClientRunningAndSupervising) {
       "(() => { const s = String.fromCharCode;"
       "console.log('x' + s(0xD800)); console.log(s(0xDC00) + 'y'); console.log(s(0xD800) + 'A');"
       "console.warn({[s(0xDBFF)]: s(0xDFFF)}); document.title = 'x' + s(0xD800); return true; })()";
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(client.eval(app, print), true);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(app.eval(print), true);
 
-  EXPECT_FALSE(client.proc().waitFor(1s)) << client.proc().out() << client.proc().err();
+  // The browser sends its messages on the client's connection in order: once a request
+  // made after the prints has been intercepted and rewritten, the client's reader has
+  // been through every message about them.
+  EXPECT_TRUE(test::waitUntilSupervised(app, desktop)) << client.proc().err();
+  EXPECT_FALSE(client.proc().waitFor(0ms)) << client.proc().out() << client.proc().err();
   EXPECT_EQ(client.proc().out().find("CDP 连接断开"), std::string::npos) << client.proc().out();
   EXPECT_EQ(client.proc().err().find("无法解析"), std::string::npos) << client.proc().err();
-  // Request interception still answers the window's requests and rewrites them.
-  EXPECT_TRUE(test::waitUntilSupervised(client, app, desktop)) << client.proc().err();
 }
 
 }  // namespace

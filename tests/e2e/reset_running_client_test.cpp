@@ -7,23 +7,23 @@
 #include <thread>
 
 #include "browser/devtools_endpoint.hpp"
+#include "harness/browser_processes.hpp"
 #include "platform/processes.hpp"
 #include "support/child_process.hpp"
+#include "support/read_all.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::readAll;
 using test::TempDir;
+using test::waitUntil;
 
 const std::string supportDir = HXD_TEST_SUPPORT_DIR;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 struct ProcEntry {
   int ppid = 0;
@@ -59,18 +59,9 @@ std::set<int> tree(int root) {
   return out;
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // A killed process may take a moment to finish exiting; a large browser more so.
 bool allEnd(const std::set<int>& pids) {
-  return waitUntil([&] { return std::ranges::none_of(pids, running); }, 5s);
+  return waitUntil([&] { return std::ranges::none_of(pids, running); }, 5s, 20ms);
 }
 
 // A client started on a profile, with the fake browser or real Chromium under it. Its
@@ -157,7 +148,8 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
     RunningClient target(concat(client, flags), {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "target.pids"}, program);
     RunningClient bystander(concat(client, {"-profile", other}),
                             {"HOME=" + home, "HXD_RECORD_PIDS=" + dir / "bystander.pids"});
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "target.pids") && fs::exists(dir / "bystander.pids"); }, 15s))
+    ASSERT_TRUE(
+        waitUntil([&] { return fs::exists(dir / "target.pids") && fs::exists(dir / "bystander.pids"); }, 15s, 20ms))
         << target.process().err() << bystander.process().err();
     // The client itself, the browser script and the browser's helper.
     ASSERT_TRUE(target.snapshot(3));
@@ -181,14 +173,12 @@ TEST(Reset, StopsTheClientUsingTheProfileWithItsBrowserAndNoOther) {
 TEST(Reset, StopsAClientWithRealChromiumAndClearsWhatTheBrowserWrote) {
   TempDir dir;
   const std::string profile = dir / "p";
-  int port = *browser::freePort();
-  RunningClient client({"-chrome", supportDir + "/chromium-wrapper.sh", "-profile=" + profile, "-port",
-                        std::to_string(port), "-url", "http://127.0.0.1:9/"},
-                       {});
-  ASSERT_TRUE(browser::waitDevtools(port, 20s)) << client.process().err();
+  RunningClient client(
+      {"-chrome", supportDir + "/chromium-wrapper.sh", "-profile=" + profile, "-url", "http://127.0.0.1:9/"}, {});
+  ASSERT_TRUE(browser::waitDevtools(test::waitForDevtoolsPort(profile, 20s), 20s)) << client.process().err();
   ASSERT_TRUE(fs::exists(profile + "/Default"));
   // The browser starts its helpers while it comes up; the endpoint answers first.
-  ASSERT_TRUE(waitUntil([&] { return client.snapshot(4); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return client.snapshot(4); }, 10s, 20ms));
   std::ofstream(profile + "/client.pid") << "";
 
   ChildProcess reset(HXD_CLIENT_BINARY, {"reset", "--profile", profile, "-y"});

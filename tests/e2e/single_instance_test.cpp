@@ -12,14 +12,18 @@
 #include <set>
 #include <thread>
 
-#include "browser/devtools_endpoint.hpp"
-#include "harness/client_session.hpp"
+#include "harness/browser_processes.hpp"
+#include "harness/client_under_test.hpp"
 #include "harness/devtools_recorder.hpp"
+#include "harness/file_opens.hpp"
+#include "harness/test_desktop.hpp"
 #include "platform/file_lock.hpp"
 #include "reset/client_lock.hpp"
 #include "settings/server_conf.hpp"
 #include "settings/settings_handler.hpp"
 #include "settings/settings_service.hpp"
+#include "support/read_all.hpp"
+#include "support/refusing_port.hpp"
 #include "support/wait_until.hpp"
 #include "update/updater.hpp"
 #include "util/json.hpp"
@@ -32,15 +36,11 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::Client;
 using test::DevtoolsRecorder;
+using test::readAll;
 using test::TempDir;
 using test::TestDesktop;
 
 const std::string supportDir = HXD_TEST_SUPPORT_DIR;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::string handedOver(const std::string& profile) {
   return "客户端已在运行（用户目录 " + profile + "），已切换到它的窗口。\n";
@@ -101,27 +101,11 @@ std::string mainSession(const std::vector<Sent>& sent) {
   return {};
 }
 
-// Ends the browser left behind by a client that was killed, as the rest of a crash.
-void killBrowserOf(const std::string& profile) {
-  auto browsers = [&] {
-    std::vector<int> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmdline = readAll(entry.path() / "cmdline");
-      if (cmdline.find("--user-data-dir=" + profile + '\0') != std::string::npos) out.push_back(std::stoi(name));
-    }
-    return out;
-  };
-  for (int pid : browsers()) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(test::waitUntil([&] { return browsers().empty(); }, 10s, 50ms));
-}
-
 TEST(SingleInstance, ASecondStartBringsTheRunningWindowForwardAndStartsNothing) {
   TestDesktop desktop;
   TempDir dir;
   const std::string profile = dir / "profile";
-  DevtoolsRecorder recorder;
+  DevtoolsRecorder recorder(profile);
   Client first(desktop.origin + "/", profile, &recorder);
   const std::string window = first.appWindow().id;
   ASSERT_TRUE(recorder.waitUntil([](const auto& sent) { return !mainSession(decode(sent)).empty(); }, 20s));
@@ -169,7 +153,8 @@ TEST(SingleInstance, AClientKilledOutrightLeavesAProfileTheNextStartTakesAtOnce)
     first.appWindow();
     first.proc().signal(SIGKILL);
     ASSERT_TRUE(first.proc().waitFor(5s));
-    killBrowserOf(profile);
+    // The rest of a crash: the browser it left behind goes too.
+    ASSERT_TRUE(test::killBrowser(profile));
   }
   ASSERT_TRUE(fs::exists(reset::clientLockPath(profile)));
 
@@ -190,7 +175,7 @@ TEST(SingleInstance, ASecondStartWithAnAddressSendsTheWindowThereForThisRunOnly)
   TempDir dir;
   const std::string profile = dir / "profile";
   Client first(desktop.origin + "/", profile);
-  const std::string app = first.attach(first.appWindow().id);
+  test::Page app = first.app();
   const std::string elsewhere = desktop.foreign + "/elsewhere";
 
   // Right after the first start: the second may find the window not ready and ask again.
@@ -201,10 +186,15 @@ TEST(SingleInstance, ASecondStartWithAnAddressSendsTheWindowThereForThisRunOnly)
   EXPECT_EQ(second.proc.out(), handedOver(profile));
   EXPECT_FALSE(second.startedABrowser());
 
-  EXPECT_EQ(first.waitForHref(app, test::is(elsewhere)), elsewhere);
-  // The server in use followed the window: it is not brought back.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(first.eval(app, "location.href"), bj::value(elsewhere));
+  EXPECT_EQ(app.waitForHref(test::is(elsewhere)), elsewhere);
+  // The server in use followed the window: the former server is now the foreign site,
+  // and a navigation to it is brought back.
+  app.eval("location.href = " + test::jsString(desktop.origin + "/"));
+  ASSERT_TRUE(first.proc().waitForOutput("主帧被导航到 " + desktop.origin + "/，回捕到 " + desktop.foreign + "\n", 20s))
+      << first.proc().out();
+  // The watcher judges navigations in order: a bring-back of /elsewhere would have been
+  // reported before.
+  EXPECT_EQ(first.proc().out().find("主帧被导航到 " + elsewhere), std::string::npos) << first.proc().out();
   EXPECT_EQ(readAll(profile + "/config.json").find(desktop.foreign), std::string::npos) << "not saved";
 }
 
@@ -232,13 +222,13 @@ class HeldProfile : public testing::Test {
 };
 
 TEST_F(HeldProfile, AClientThatCannotBeReachedEndsTheStartThroughFatal) {
-  const int closedPort = *browser::freePort();
+  test::RefusingPort closed;
   struct Case {
     std::optional<std::string> settings;  // nullopt: nothing recorded
     std::string cause;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(closedPort), "Connection refused"},
+      {closed.origin(), "Connection refused"},
       {"", "它的设置页服务未启动"},
       {"http://10.0.0.5:17700", "设置页地址无效: http://10.0.0.5:17700"},
       {std::nullopt, "等待它的设置页地址超时（5s）"},
@@ -280,8 +270,10 @@ TEST_F(HeldProfile, ALaterStartWaitsForAClientStillStartingAndItsWindow) {
                                   return {};
                                 }}));
 
+  test::FileOpens polled(reset::clientLockPath(profile));
   LaterStart start(dir, profile, {"-url", "localhost:9000"});
-  std::this_thread::sleep_for(1s);
+  // It found the profile taken and looked for an address more than once.
+  ASSERT_TRUE(polled.waitFor(3, 10s)) << start.proc.err();
   record(server->address());
   auto status = start.proc.waitFor(10s);
   ASSERT_TRUE(status);

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <thread>
 
-#include "browser/devtools_endpoint.hpp"
-#include "harness/client_session.hpp"
+#include "harness/client_under_test.hpp"
+#include "harness/test_desktop.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/refusing_port.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd {
 namespace {
@@ -17,7 +18,7 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 using test::Client;
 using test::is;
-using test::lineAfter;
+using test::jsString;
 using test::startsWith;
 using test::TestDesktop;
 using test::waitUntilSupervised;
@@ -25,35 +26,37 @@ using test::waitUntilSupervised;
 TEST(WatcherChromium, KeepsTheAppWindowOnTheServerButLetsSignInsThrough) {
   TestDesktop desktop;
   Client client(desktop.origin + "/");
-  std::string app = client.attach(client.appWindow().id);
-  ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/") << client.proc().err();
-  EXPECT_EQ(client.eval(app, "document.title"), "Test Desktop");
-  ASSERT_TRUE(waitUntilSupervised(client, app, desktop));
+  test::Page app = client.app();
+  ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/") << client.proc().err();
+  EXPECT_EQ(app.eval("document.title"), "Test Desktop");
+  ASSERT_TRUE(waitUntilSupervised(app, desktop));
 
   // A link straight to a foreign site is brought back to the server's root.
-  client.eval(app, "history.replaceState(null, '', '/deep/page?x=1'); document.getElementById('foreign').click()");
+  app.eval("history.replaceState(null, '', '/deep/page?x=1'); document.getElementById('foreign').click()");
   ASSERT_TRUE(
       client.proc().waitForOutput("主帧被导航到 " + desktop.foreign + "/signin，回捕到 " + desktop.origin + "\n", 20s))
       << client.proc().out();
-  EXPECT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
+  EXPECT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
 
   // A same-origin request that the server redirects to the sign-in site is let through,
   // and the window stays there.
-  client.eval(app, "document.getElementById('login').click()");
+  app.eval("document.getElementById('login').click()");
   ASSERT_TRUE(
       client.proc().waitForOutput("主帧经同源请求外出（登录跳转），放行: " + desktop.foreign + "/signin\n", 20s))
       << client.proc().out();
-  EXPECT_EQ(client.waitForHref(app, startsWith(desktop.foreign)), desktop.foreign + "/signin");
-  std::this_thread::sleep_for(1s);  // a wrong bring-back would have happened by now
-  EXPECT_EQ(client.waitForHref(app, startsWith(desktop.foreign), 1s), desktop.foreign + "/signin");
+  EXPECT_EQ(app.waitForHref(startsWith(desktop.foreign)), desktop.foreign + "/signin");
 
   // Back on the server, the next foreign navigation is guarded again.
-  client.eval(app, "document.getElementById('back').click()");
-  ASSERT_EQ(client.waitForHref(app, startsWith(desktop.origin)), desktop.origin + "/");
-  client.eval(app, "location.href = " + bj::serialize(bj::value(desktop.foreign + "/elsewhere")));
+  app.eval("document.getElementById('back').click()");
+  ASSERT_EQ(app.waitForHref(startsWith(desktop.origin)), desktop.origin + "/");
+  app.eval("location.href = " + jsString(desktop.foreign + "/elsewhere"));
   ASSERT_TRUE(client.proc().waitForOutput("主帧被导航到 " + desktop.foreign + "/elsewhere，回捕到 ", 20s))
       << client.proc().out();
-  EXPECT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
+  EXPECT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
+  // The watcher judges navigations in order: a wrong bring-back of the sign-in page
+  // would have been reported before that of /elsewhere.
+  const std::string out = client.proc().out();
+  EXPECT_EQ(out.find("主帧被导航到 " + desktop.foreign + "/signin", out.find("放行: ")), std::string::npos) << out;
 }
 
 TEST(WatcherChromium, ALookAlikeOfTheServerIsBroughtBack) {
@@ -61,51 +64,65 @@ TEST(WatcherChromium, ALookAlikeOfTheServerIsBroughtBack) {
       [](const test::HttpRequest&) { return test::textResponse(200, "text/html", "<p>look-alike</p>"); }, "127.0.0.2");
   TestDesktop desktop;
   Client client(desktop.origin + "/");
-  std::string app = client.attach(client.appWindow().id);
-  ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
-  ASSERT_TRUE(waitUntilSupervised(client, app, desktop));
+  test::Page app = client.app();
+  ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
+  ASSERT_TRUE(waitUntilSupervised(app, desktop));
 
   // Its address begins with the server's origin, as user information.
   const std::string url = desktop.origin + "@" + lookAlike.origin().substr(7) + "/";
-  client.eval(app, "location.href = " + bj::serialize(bj::value(url)));
+  app.eval("location.href = " + jsString(url));
   ASSERT_TRUE(client.proc().waitForOutput("主帧被导航到 " + url + "，回捕到 " + desktop.origin + "\n", 20s))
       << client.proc().out();
-  EXPECT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
+  EXPECT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
 }
 
 TEST(WatcherChromium, RequestsLeavingTheServerCarryTheirOwnOriginAsReferer) {
   TestDesktop desktop;
   Client client(desktop.origin + "/");
-  std::string app = client.attach(client.appWindow().id);
-  ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
-  ASSERT_EQ(client.eval(app, "history.replaceState(null, '', '/deep/page?x=1')"), bj::value());
+  test::Page app = client.app();
+  ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
+  ASSERT_EQ(app.eval("history.replaceState(null, '', '/deep/page?x=1')"), bj::value());
 
-  ASSERT_TRUE(waitUntilSupervised(client, app, desktop));
+  ASSERT_TRUE(waitUntilSupervised(app, desktop));
   auto lastProbe = [&] { return bj::parse(desktop.get("/__probes")).as_array().back(); };
-  ASSERT_EQ(client.eval(app, "probeForeign('out')"), true);
+  ASSERT_EQ(app.eval("probeForeign('out')"), true);
   EXPECT_EQ(lastProbe(),
             (bj::value{{"site", "foreign"}, {"target", "/probe/out"}, {"referer", desktop.foreign + "/"}}));
-  ASSERT_EQ(client.eval(app, "fetch('/probe/home').then(r => r.ok)"), true);
+  ASSERT_EQ(app.eval("fetch('/probe/home').then(r => r.ok)"), true);
   EXPECT_EQ(
       lastProbe(),
       (bj::value{{"site", "desktop"}, {"target", "/probe/home"}, {"referer", desktop.origin + "/deep/page?x=1"}}));
 }
 
-TEST(WatcherChromium, UnreachableServerShowsTheErrorPageOrTheSettingsPage) {
-  const int closed = *browser::freePort();
-  const std::string server = "http://127.0.0.1:" + std::to_string(closed);
-  Client client(server + "/");
-  ASSERT_TRUE(client.proc().waitForOutput("用户目录: ", 20s));
-  const std::string settings = lineAfter(client.proc().out(), "  设置页:   ");
-  std::string app = client.attach(client.appWindow().id);
-  if (settings.empty()) {
-    EXPECT_EQ(client.waitForHref(app, startsWith("chrome-error://")), "chrome-error://chromewebdata/");
-  } else {
-    // With the settings service running, the error page sends the window on to it.
-    const std::string base = settings.substr(0, settings.find("（"));
-    const std::string want = base + "/?unreachable=" + "http%3A%2F%2F127.0.0.1%3A" + std::to_string(closed) + "%2F";
-    EXPECT_EQ(client.waitForHref(app, startsWith(base)), want);
-    EXPECT_TRUE(client.proc().waitForOutput("服务器地址打不开（" + server + "/），转入设置页\n", 5s));
+// With the settings service the error page sends the window on to it; without it (all
+// twenty ports it tries are taken) the window shows the browser's error page.
+TEST(WatcherChromium, UnreachableServerLeadsToTheSettingsPageOrWithoutItTheErrorPage) {
+  constexpr int settingsPorts = 20;
+  test::RefusingPort server;
+  for (const bool withService : {true, false}) {
+    SCOPED_TRACE(withService ? "with the settings service" : "without the settings service");
+    std::optional<test::RefusingPort> taken;
+    std::vector<std::string> extra;
+    if (!withService) {
+      taken.emplace(settingsPorts);
+      extra = {"-conf-port", std::to_string(taken->port())};
+    }
+    Client client(test::ClientOptions{.url = server.origin() + "/", .extraArgs = extra});
+    test::Page app = client.app();
+    if (withService) {
+      ASSERT_FALSE(client.settingsAddress().empty());
+      const std::string want = client.settingsAddress() + "/?unreachable=" + "http%3A%2F%2F127.0.0.1%3A" +
+                               std::to_string(server.port()) + "%2F";
+      EXPECT_EQ(app.waitForHref(startsWith(client.settingsAddress())), want);
+      EXPECT_TRUE(client.proc().waitForOutput("服务器地址打不开（" + server.origin() + "/），转入设置页\n", 5s));
+    } else {
+      EXPECT_EQ(client.settingsAddress(), "");
+      EXPECT_NE(client.proc().err().find("设置页服务启动失败（" + std::to_string(taken->port()) +
+                                         " 起的 20 个端口均被占用）"),
+                std::string::npos)
+          << client.proc().err();
+      EXPECT_EQ(app.waitForHref(startsWith("chrome-error://")), "chrome-error://chromewebdata/");
+    }
   }
 }
 
@@ -113,17 +130,18 @@ TEST(WatcherChromium, ClosingTheAppWindowEndsTheClientEvenWithAPopupOpen) {
   TestDesktop desktop;
   Client client(desktop.origin + "/");
   const std::string appId = client.appWindow().id;
-  std::string app = client.attach(appId);
-  ASSERT_EQ(client.waitForHref(app, is(desktop.origin + "/")), desktop.origin + "/");
-  ASSERT_TRUE(waitUntilSupervised(client, app, desktop));
-  ASSERT_EQ(client.eval(app, "openPopup()"), true);
-  bool popupOpen = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !popupOpen && std::chrono::steady_clock::now() < deadline;) {
-    for (const auto& p : client.pages()) popupOpen = popupOpen || (p.id != appId && p.url == desktop.origin + "/popup");
-    if (!popupOpen) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(popupOpen);
+  test::Page app = client.attach(appId);
+  ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
+  ASSERT_TRUE(waitUntilSupervised(app, desktop));
+  ASSERT_EQ(app.eval("openPopup()"), true);
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        for (const auto& p : client.pages()) {
+          if (p.id != appId && p.url == desktop.origin + "/popup") return true;
+        }
+        return false;
+      },
+      20s, 100ms));
 
   ASSERT_TRUE(client.call("Target.closeTarget", bj::object{{"targetId", appId}}));
   auto status = client.proc().waitFor(30s);

@@ -1,11 +1,11 @@
 #!/bin/sh
-# The test browser with its DevTools endpoint on $HXD_BROWSER_DEBUG_PORT instead of the
-# port the client asked for, so that a test can stand between the two.
-: "${HXD_BROWSER_DEBUG_PORT:?}"
+# The test browser on a DevTools port of its own choosing (which it names in the
+# DevToolsActivePort file of its profile) instead of the port the client asked for, so
+# that a test can stand between the two.
 for arg; do
   shift
   case $arg in
-    --remote-debugging-port=*) set -- "$@" "--remote-debugging-port=$HXD_BROWSER_DEBUG_PORT" ;;
+    --remote-debugging-port=*) set -- "$@" "--remote-debugging-port=0" ;;
     *) set -- "$@" "$arg" ;;
   esac
 done

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "browser/find_chrome.hpp"
 #include "browser/tail_buf.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/refusing_port.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -140,10 +142,27 @@ TEST(TailBuf, KeepsTheLast8192Bytes) {
   EXPECT_EQ(big.String(), huge.substr(9000 - 8192));
 }
 
-TEST(FreePort, GivesABindablePort) {
+TEST(FreePort, GivesALoopbackPortThatNothingHoldsAnyMore) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
   auto port = freePort();
   ASSERT_TRUE(port) << port.error().text;
-  EXPECT_GT(*port, 0);
+  ASSERT_GT(*port, 0);
+  ASSERT_LT(*port, 65536);
+  const tcp::endpoint at(net::ip::address_v4::loopback(), static_cast<unsigned short>(*port));
+  net::io_context ioc;
+  boost::system::error_code ec;
+  // Nothing listens there any more...
+  tcp::socket probe(ioc);
+  probe.connect(at, ec);
+  EXPECT_EQ(ec, net::error::connection_refused) << ec.message();
+  // ...and the browser can take it: bound and listened on without sharing.
+  tcp::acceptor taker(ioc);
+  taker.open(tcp::v4());
+  taker.bind(at, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  taker.listen(net::socket_base::max_listen_connections, ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(WaitDevtools, FindsTheWebSocketAddress) {
@@ -203,14 +222,14 @@ TEST(WaitDevtools, TimesOutWrappingTheLastFailure) {
     std::string body;  // empty: nothing listens
     std::string causeContains;
   };
-  for (const Case& c : {Case{"refused", "", "127.0.0.1"},
-                        Case{"html", "<html>error</html>", "syntax"},
+  for (const Case& c : {Case{"refused", "", "127.0.0.1"}, Case{"html", "<html>error</html>", "syntax"},
                         Case{"no member", R"({"Browser":"x"})", "webSocketDebuggerUrl"}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<test::LoopbackHttpServer> server;
+    test::RefusingPort refusing;
     int port;
     if (c.body.empty()) {
-      port = *freePort();
+      port = refusing.port();
     } else {
       server = std::make_unique<test::LoopbackHttpServer>(
           [body = c.body](const test::HttpRequest&) { return test::textResponse(200, "text/html", body); });

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
+#include "support/event_counter.hpp"
 #include "support/scripted_cdp.hpp"
 #include "util/json.hpp"
 
@@ -297,19 +300,44 @@ TEST(SiteOf, LastTwoLabelsWithoutPublicSuffixKnowledge) {
   for (const auto& [host, site] : cases) EXPECT_EQ(siteOf(host), site) << host;
 }
 
-TEST(CookieLoops, RunPassesOnTheirPeriodUntilStopped) {
-  ScriptedCdp cdp;
-  cdp.reply("Storage.getCookies", jar({cookie("c", "v", "foreign.test")}));
-  auto conf = serverAt("http://srv.test/");
-  std::stop_source stop;
-  auto conn = std::shared_ptr<cdp::cdp>(&cdp, [](cdp::cdp*) {});
-  std::jthread normalize(
-      [&] { normalizeLoop(conn, sessionIs("MAIN"), conf, std::chrono::milliseconds(10), stop.get_token()); });
-  std::jthread mirror(
-      [&] { mirrorLoop(conn, sessionIs("MAIN"), conf, std::chrono::milliseconds(10), stop.get_token()); });
-  EXPECT_TRUE(cdp.waitForCount("Network.setCookie", 3));
-  EXPECT_TRUE(cdp.waitForCount("Runtime.evaluate", 3));
-  stop.request_stop();
+TEST(CookieLoops, PassOnTheirPeriodOutliveAFailedPassAndEndWhenStopped) {
+  using Loop = void (*)(std::shared_ptr<cdp::cdp>, SessionAccessor, settings::serverConf&, std::chrono::milliseconds,
+                        std::stop_token);
+  const struct {
+    const char* name;
+    Loop loop;
+    const char* work;  // a command only a working pass sends
+  } loops[] = {
+      {"normalize", static_cast<Loop>(&normalizeLoop), "Network.setCookie"},
+      {"mirror", static_cast<Loop>(&mirrorLoop), "Runtime.evaluate"},
+  };
+  constexpr auto period = std::chrono::milliseconds(60);
+  for (const auto& c : loops) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<ScriptedCdp>();
+    fake->reply("Storage.getCookies", jar({cookie("c", "v", "foreign.test")}));
+    auto conf = serverAt("http://srv.test/");
+    // Every pass starts by asking for the session; the second pass fails outright.
+    test::EventCounter passes;
+    SessionAccessor session = [&passes] {
+      passes.tick();
+      if (passes.count() == 2) throw std::runtime_error("a pass that fails");
+      return std::string("MAIN");
+    };
+    std::stop_source stop;
+    const auto start = std::chrono::steady_clock::now();
+    auto loop = std::async(std::launch::async, [&] { c.loop(fake, session, conf, period, stop.get_token()); });
+
+    ASSERT_TRUE(passes.waitFor(4));
+    EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "ended unasked";
+    // Pass k comes no sooner than k periods after the start.
+    const auto times = passes.times();
+    for (std::size_t k = 0; k < times.size(); ++k) EXPECT_GE(times[k] - start, period * static_cast<int>(k + 1)) << k;
+    EXPECT_FALSE(fake->callsOf(c.work).empty());
+
+    stop.request_stop();
+    EXPECT_EQ(loop.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "still running when stopped";
+  }
 }
 
 }  // namespace

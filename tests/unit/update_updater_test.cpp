@@ -261,11 +261,13 @@ TEST_F(UpdaterTest, ACheckUnderWayWhenAnUpdateFailsKeepsTheUpdatesError) {
   updater u = make();
   u.check();
 
-  util::Signal answerListing;
-  const std::string listing = "<a href=\"0.0.62/\">0.0.62/</a>";
-  tree.route(ReleaseTree::listingPath(), [&](test::ScriptedHttpServer::Exchange& ex) {
-    answerListing.waitFor(10s);
-    ex.respond(200, listing);
+  // Owned by the route, which the tree's server thread may still be running when the
+  // test body ends: the listing reaches the updater before the server has returned from
+  // writing it, and nothing but the socket orders the two.
+  auto answerListing = std::make_shared<util::Signal>();
+  tree.route(ReleaseTree::listingPath(), [answerListing](test::ScriptedHttpServer::Exchange& ex) {
+    answerListing->waitFor(10s);
+    ex.respond(200, "<a href=\"0.0.62/\">0.0.62/</a>");
   });
   const int listed = tree.hits(ReleaseTree::listingPath());
   std::thread checking([&] { u.check(); });
@@ -276,7 +278,7 @@ TEST_F(UpdaterTest, ACheckUnderWayWhenAnUpdateFailsKeepsTheUpdatesError) {
   const bool ended = waitUntil([&] { return !u.state().Updating; });
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
-  answerListing.fire();
+  answerListing->fire();
   checking.join();
   EXPECT_EQ(u.state().Error, "sha256 校验不符，已放弃替换");
   EXPECT_TRUE(u.state().HasUpdate);

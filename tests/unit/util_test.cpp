@@ -9,6 +9,7 @@
 #include "util/format.hpp"
 #include "util/json.hpp"
 #include "util/origin.hpp"
+#include "util/signal.hpp"
 
 namespace hxd::util {
 namespace {
@@ -109,11 +110,20 @@ TEST(BoundedQueue, PushWaitsForRoomAndTryPushDrops) {
   EXPECT_TRUE(q.tryPush(1));
   EXPECT_TRUE(q.tryPush(2));
   EXPECT_FALSE(q.tryPush(3));
-  bool roomSeen = false;
+  EXPECT_EQ(q.size(), 2u);
+  bool roomSeen = false;  // set on the popping thread, read after the producer ended
   q.onRoom([&] { roomSeen = true; });
-  std::thread producer([&] { q.push(4); });
-  std::this_thread::sleep_for(20ms);
+  Signal pushed;
+  std::thread producer([&] {
+    q.push(4);
+    pushed.fire();
+  });
+  // A push into a full queue neither returns nor adds its item...
+  EXPECT_FALSE(pushed.waitFor(100ms));
+  EXPECT_EQ(q.size(), 2u);
+  // ...until a pop makes room.
   EXPECT_EQ(q.pop(), 1);
+  EXPECT_TRUE(pushed.waitFor(5s));
   producer.join();
   EXPECT_TRUE(roomSeen);
   EXPECT_EQ(q.pop(), 2);

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The executable's command line: version, help, a flag it does not know.
+# HXD_TEST_VERSION: the version the build carries.
 source "$(dirname "$0")/lib.sh"
+: "${HXD_TEST_VERSION:?}"
 
 home_profile="${wine[-1]}/drive_c/users/$(id -un)/.halvix-desktop"
 run version "" --version
 expect_status 0 "--version" version
-[[ $(cat "$work/version.out") == "halvix-desktop 0.0.61" ]] || fail "version line: $(cat "$work/version.out")"
+[[ $(cat "$work/version.out") == "halvix-desktop $HXD_TEST_VERSION" ]] || fail "version line: $(cat "$work/version.out")"
 [[ ! -e $home_profile ]] || fail "--version created $home_profile"
 
 run version2 "" -version
 expect_status 0 "-version" version2
-expect_in version2.out "halvix-desktop 0.0.61"
+expect_in version2.out "halvix-desktop $HXD_TEST_VERSION"
 
 run badflag "" --no-such-flag
 expect_status 2 "an unknown flag" badflag

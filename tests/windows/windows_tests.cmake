@@ -36,7 +36,7 @@ foreach(script ${hxd_windows_exe_tests})
   # HXD_TEST_UPDATE_PRIVATE_KEY: the half of the executable's built-in update key that
   # signs the updates it is offered (cmake/publisher_key.cmake).
   set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT
-                       "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP};HXD_TEST_UPDATE_PRIVATE_KEY=${HXD_TEST_UPDATE_PRIVATE_KEY}")
+                       "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP};HXD_TEST_UPDATE_PRIVATE_KEY=${HXD_TEST_UPDATE_PRIVATE_KEY};HXD_TEST_VERSION=${PROJECT_VERSION}")
 endforeach()
 # A real browser takes much of the machine, and the update test ends every Wine process
 # of the prefix: these run alone.

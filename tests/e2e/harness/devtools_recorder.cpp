@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "browser/devtools_endpoint.hpp"
+#include "harness/browser_processes.hpp"
 #include "support/wait_until.hpp"
 
 namespace hxd::test {
@@ -19,15 +19,23 @@ using net::use_awaitable;
 using wsStream = websocket::stream<beast::tcp_stream>;
 
 struct DevtoolsRecorder::Impl {
+  explicit Impl(std::string p) : profile(std::move(p)) {}
+
+  const std::string profile;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc, {net::ip::address_v4::loopback(), 0}};
-  const int browserPort = *browser::freePort();
   std::thread thread;
   mutable std::mutex mu;
   std::vector<std::string> sent;
 
   int port() const { return acceptor.local_endpoint().port(); }
-  tcp::endpoint browser() const { return {net::ip::address_v4::loopback(), static_cast<unsigned short>(browserPort)}; }
+  // The browser's endpoint; a browser that has not named its port yet is not ready, and
+  // the connection that wanted it is closed unanswered.
+  tcp::endpoint browser() const {
+    auto browserPort = announcedDevtoolsPort(profile);
+    if (!browserPort) throw std::runtime_error("no browser yet");
+    return {net::ip::address_v4::loopback(), static_cast<unsigned short>(*browserPort)};
+  }
 
   awaitable<void> accept() {
     for (;;) {
@@ -41,10 +49,14 @@ struct DevtoolsRecorder::Impl {
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
     co_await http::async_read(front, buffer, req, use_awaitable);
-    if (websocket::is_upgrade(req)) {
-      co_await relay(std::move(front), req);
-    } else {
-      co_await forward(front, req);
+    try {
+      if (websocket::is_upgrade(req)) {
+        co_await relay(std::move(front), req);
+      } else {
+        co_await forward(front, req);
+      }
+    } catch (const std::exception&) {
+      // Closing the connection is the answer.
     }
   }
 
@@ -53,17 +65,19 @@ struct DevtoolsRecorder::Impl {
   // connection unanswered, which the client takes as not ready.
   awaitable<void> forward(beast::tcp_stream& front, http::request<http::string_body>& req) {
     beast::tcp_stream back(co_await net::this_coro::executor);
-    co_await back.async_connect(browser(), use_awaitable);
+    const tcp::endpoint to = browser();
+    const int browserPort = to.port();
+    co_await back.async_connect(to, use_awaitable);
     req.set(http::field::host, "127.0.0.1:" + std::to_string(browserPort));
     co_await http::async_write(back, req, use_awaitable);
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     co_await http::async_read(back, buffer, res, use_awaitable);
-    const std::string from = ":" + std::to_string(browserPort) + "/";
-    const std::string to = ":" + std::to_string(port()) + "/";
+    const std::string theirs = ":" + std::to_string(browserPort) + "/";
+    const std::string ours = ":" + std::to_string(port()) + "/";
     std::string& body = res.body();
-    for (auto at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size())) {
-      body.replace(at, from.size(), to);
+    for (auto at = body.find(theirs); at != std::string::npos; at = body.find(theirs, at + ours.size())) {
+      body.replace(at, theirs.size(), ours);
     }
     res.keep_alive(false);
     res.prepare_payload();
@@ -73,8 +87,9 @@ struct DevtoolsRecorder::Impl {
   awaitable<void> relay(beast::tcp_stream front, const http::request<http::string_body>& req) {
     auto client = std::make_shared<wsStream>(std::move(front));
     auto back = std::make_shared<wsStream>(co_await net::this_coro::executor);
-    co_await beast::get_lowest_layer(*back).async_connect(browser(), use_awaitable);
-    co_await back->async_handshake("127.0.0.1:" + std::to_string(browserPort), req.target(), use_awaitable);
+    const tcp::endpoint to = browser();
+    co_await beast::get_lowest_layer(*back).async_connect(to, use_awaitable);
+    co_await back->async_handshake("127.0.0.1:" + std::to_string(to.port()), req.target(), use_awaitable);
     co_await client->async_accept(req, use_awaitable);
     client->read_message_max(0);
     back->read_message_max(0);
@@ -106,7 +121,7 @@ struct DevtoolsRecorder::Impl {
   }
 };
 
-DevtoolsRecorder::DevtoolsRecorder() : impl_(std::make_shared<Impl>()) {
+DevtoolsRecorder::DevtoolsRecorder(std::string profile) : impl_(std::make_shared<Impl>(std::move(profile))) {
   net::co_spawn(impl_->ioc, impl_->accept(), net::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
 }
@@ -118,13 +133,11 @@ DevtoolsRecorder::~DevtoolsRecorder() {
 
 int DevtoolsRecorder::port() const { return impl_->port(); }
 
-int DevtoolsRecorder::browserPort() const { return impl_->browserPort; }
+int DevtoolsRecorder::browserPort(std::chrono::milliseconds limit) const {
+  return waitForDevtoolsPort(impl_->profile, limit);
+}
 
 std::string DevtoolsRecorder::browserWrapper() { return std::string(HXD_TEST_SUPPORT_DIR) + "/moved-port-browser.sh"; }
-
-std::vector<std::string> DevtoolsRecorder::browserEnv() const {
-  return {"HXD_BROWSER_DEBUG_PORT=" + std::to_string(impl_->browserPort)};
-}
 
 std::vector<std::string> DevtoolsRecorder::sent() const {
   std::lock_guard lock(impl_->mu);

@@ -2,8 +2,8 @@
 // Stands between the client and the browser's DevTools endpoint and records every
 // message the client sends, for what a headless browser does not show (a window brought
 // to the front looks no different). The client is given `port()` as its debug port and
-// `browserWrapper()` as its browser, with the environment `browserEnv()`: the browser
-// then listens on a port of its own, which only the recorder and the test use.
+// `browserWrapper()` as its browser: the browser then listens on a port of its own
+// choosing, which it names in its profile, and which only the recorder and the test use.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,15 +14,17 @@ namespace hxd::test {
 
 class DevtoolsRecorder {
  public:
-  DevtoolsRecorder();
+  // For the client that runs on `profile`.
+  explicit DevtoolsRecorder(std::string profile);
   ~DevtoolsRecorder();
   DevtoolsRecorder(const DevtoolsRecorder&) = delete;
   DevtoolsRecorder& operator=(const DevtoolsRecorder&) = delete;
 
   int port() const;
-  int browserPort() const;
+  // The browser's own port, once it names one within `limit`; throws std::runtime_error
+  // otherwise.
+  int browserPort(std::chrono::milliseconds limit) const;
   static std::string browserWrapper();
-  std::vector<std::string> browserEnv() const;
 
   // The client's messages so far (DevTools commands as sent), oldest first.
   std::vector<std::string> sent() const;
