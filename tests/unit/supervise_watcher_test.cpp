@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <future>
 #include <thread>
 
 #include "settings/server_conf.hpp"
 #include "supervise/initial_watch.hpp"
 #include "supervise/page_scripts.hpp"
 #include "supervise/watcher.hpp"
+#include "support/fake_browser.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_cdp.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd::supervise {
 namespace {
@@ -343,6 +347,71 @@ TEST(Watcher, BridgesEachRefusedCookieWithItsOwnHopOnItsSession) {
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].session, "S1");
   EXPECT_EQ(set[0].params.at("url"), "https://a.test/");
+}
+
+// The watcher waits for a reply while the browser sends more page events than the general
+// queue holds, then new targets and paused requests, then that reply. Nothing on the way
+// from the reader to the watcher may wait for the watcher: the reply is read, every target
+// is prepared and every request answered, long before the reply limit.
+TEST(Watcher, AFullGeneralQueueHoldsUpNeitherRepliesNorTargetsNorRequests) {
+  constexpr int newTargets = 4;
+  constexpr int requests = 3;
+  test::FakeBrowser browser;
+  browser.setResponder([](const test::FakeCommand& c) {
+    std::vector<std::string> frames;
+    if (c.method == "Network.enable" && c.sessionId == "S1") {
+      for (int i = 0; i < 6; ++i) {
+        frames.push_back(test::FakeBrowser::event("Page.frameNavigated", bj::serialize(navigated("X", "about:blank")),
+                                                  "OTHER"));
+      }
+      for (int i = 0; i < newTargets; ++i) {
+        const std::string n = std::to_string(i + 2);
+        frames.push_back(
+            test::FakeBrowser::event("Target.attachedToTarget", bj::serialize(attached("S" + n, "T" + n, "iframe"))));
+      }
+      for (int i = 0; i < requests; ++i) {
+        frames.push_back(test::FakeBrowser::event(
+            "Fetch.requestPaused",
+            R"({"requestId":"r)" + std::to_string(i) + R"(","request":{"url":"http://127.0.0.1:8081/","headers":{}}})",
+            "S1"));
+      }
+    }
+    frames.push_back(test::FakeBrowser::reply(c));
+    return frames;
+  });
+  cdp::ConnectionLimits limits;
+  limits.replyLimit = 20s;
+  limits.eventsCapacity = 4;
+  limits.fetchCapacity = 2;
+  auto dialed = cdp::dialCDP(browser.address(), limits);
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  settings::serverConf conf("", {}, server);
+  mainWindow window;
+  util::Signal done;
+  std::stop_source stop;
+  auto watcher = std::async(std::launch::async, [&] {
+    watchTuning tuning{.stop = stop.get_token(), .stopPoll = 5ms};
+    watchTargets(*dialed, 4242, 9333, conf, "", "", window, done, tuning);
+  });
+  // Whatever still waits for room in the general queue gets it, so that the watcher's
+  // tasks can end.
+  std::shared_ptr<void> endWatcher(nullptr, [&](void*) {
+    stop.request_stop();
+    while (watcher.wait_for(5ms) != std::future_status::ready) {
+      while ((*dialed)->events().tryPop()) {
+      }
+    }
+  });
+  browser.send(test::FakeBrowser::event("Target.attachedToTarget", bj::serialize(attached("S1", "T1", "page"))));
+
+  auto count = [&](const std::string& method) {
+    auto all = browser.commands();
+    return std::count_if(all.begin(), all.end(), [&](const test::FakeCommand& c) { return c.method == method; });
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return count("Page.enable") == 1 + newTargets; }, 5s))
+      << count("Page.enable") << " targets prepared past their network step";
+  EXPECT_TRUE(test::waitUntil([&] { return count("Fetch.continueRequest") == requests; }, 5s))
+      << count("Fetch.continueRequest") << " requests answered";
 }
 
 // initialWatch on its own: what the main window shows decides when it stops.
