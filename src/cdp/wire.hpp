@@ -45,4 +45,15 @@ void replaceLoneSurrogates(std::span<char> text);
 // whose other members have other types comes back with `unreadable` set.
 util::Result<envelope> decodeMessage(std::string_view text);
 
+// The method and raw "params" of a message that is plainly an event, read from its top
+// level without decoding or checking the rest: an event that nobody reads then costs no
+// more than one pass over its text. nullopt whenever the message could be anything else
+// (a member named "id" in any case, an escape in a name or in the method, a top level
+// that does not scan); `decodeMessage` then decides. A text that is not JSON can pass.
+struct eventPeek {
+  std::string_view method;
+  std::string_view params;
+};
+std::optional<eventPeek> peekEvent(std::string_view text);
+
 }  // namespace hxd::cdp::wire

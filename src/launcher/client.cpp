@@ -172,7 +172,9 @@ int runClient(const std::vector<std::string>& args, const Tuning& tuning) {
     fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(), endpoint.error(),
                      browserProc.errorTail()));
   }
-  auto connection = cdp::dialCDP(*endpoint);
+  cdp::ConnectionLimits limits;
+  limits.report = [](const std::string& line) { platform::writeErr(line); };
+  auto connection = cdp::dialCDP(*endpoint, limits);
   if (!connection) {
     browserProc.killGroup();
     fatal(connection.error());

@@ -9,14 +9,17 @@ constexpr std::size_t maxRecent = 6;
 }  // namespace
 
 serverConf::serverConf(std::string path_, desktopConfig cfg_, std::string runtime_)
-    : path(std::move(path_)), cfg(std::move(cfg_)), runtime(std::move(runtime_)) {}
+    : path(std::move(path_)), cfg(std::move(cfg_)), runtime(std::move(runtime_)), origin(originOf(runtime)) {}
 
 std::string serverConf::Current() const {
   std::lock_guard lock(mu);
   return runtime;
 }
 
-std::string serverConf::Origin() const { return originOf(Current()); }
+std::string serverConf::Origin() const {
+  std::lock_guard lock(originMu);
+  return origin;
+}
 
 bool serverConf::CoversHost(std::string_view domain) const {
   if (domain.empty()) return false;
@@ -47,12 +50,16 @@ util::Result<std::string> serverConf::Connect(std::string_view typed) {
   }
   cfg = std::move(next);
   runtime = *address;
+  std::lock_guard originLock(originMu);
+  origin = originOf(runtime);
   return address;
 }
 
 void serverConf::Adopt(std::string address) {
   std::lock_guard lock(mu);
   runtime = std::move(address);
+  std::lock_guard originLock(originMu);
+  origin = originOf(runtime);
 }
 
 }  // namespace hxd::settings

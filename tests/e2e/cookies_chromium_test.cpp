@@ -55,7 +55,6 @@ class bridgedChromium {
     auto dialed = cdp::dialCDP(*address);
     if (!dialed) throw std::runtime_error(dialed.error().text);
     conn_ = *dialed;
-    targets_ = std::thread([this] { pumpTargets(); });
     network_ = std::thread([this] { pumpNetwork(); });
     auto attach = conn_->call("Target.setAutoAttach",
                               bj::value{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
@@ -64,7 +63,6 @@ class bridgedChromium {
 
   ~bridgedChromium() {
     stop_ = true;
-    targets_.join();
     network_.join();
     process_->kill();
     (void)process_->wait();
@@ -132,28 +130,28 @@ class bridgedChromium {
   static std::string quoted(const std::string& s) { return util::json::write(bj::value(s)); }
 
  private:
-  // Attachment events reach the fetch queue; the watcher's share is done right here.
-  void pumpTargets() {
-    while (!stop_) {
-      auto event = conn_->fetchEvent().popFor(50ms);
-      if (!event || event->Method != "Target.attachedToTarget") continue;
-      auto params = util::json::parse(event->Params);
-      if (!params) continue;
-      std::string session = util::json::memberString(*params, "sessionId").value_or("");
-      const bj::value* type = util::json::at(*params, {"targetInfo", "type"});
-      if (!type || !type->is_string() || (type->get_string() != "page" && type->get_string() != "iframe")) continue;
-      if (!conn_->call("Network.enable", std::nullopt, session)) continue;
-      std::lock_guard lock(mu_);
-      pages_[session] = std::make_shared<pageSession>();
-      if (mainSession_.empty() && type->get_string() == "page") mainSession_ = session;
-      changed_.notify_all();
-    }
+  // The watcher's share of an attachment, done right here.
+  void onAttached(const cdp::cdpEvent& event) {
+    auto params = util::json::parse(event.Params);
+    if (!params) return;
+    std::string session = util::json::memberString(*params, "sessionId").value_or("");
+    const bj::value* type = util::json::at(*params, {"targetInfo", "type"});
+    if (!type || !type->is_string() || (type->get_string() != "page" && type->get_string() != "iframe")) return;
+    if (!conn_->call("Network.enable", std::nullopt, session)) return;
+    std::lock_guard lock(mu_);
+    pages_[session] = std::make_shared<pageSession>();
+    if (mainSession_.empty() && type->get_string() == "page") mainSession_ = session;
+    changed_.notify_all();
   }
 
   void pumpNetwork() {
     while (!stop_) {
       auto event = conn_->events().popFor(50ms);
       if (!event) continue;
+      if (event->Method == "Target.attachedToTarget") {
+        onAttached(*event);
+        continue;
+      }
       busy_ = true;
       struct idle {
         std::atomic<bool>& b;
@@ -185,7 +183,7 @@ class bridgedChromium {
   std::shared_ptr<cdp::cdp> conn_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> busy_{false};
-  std::thread targets_, network_;
+  std::thread network_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::map<std::string, std::shared_ptr<pageSession>> pages_;

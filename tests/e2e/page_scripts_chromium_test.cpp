@@ -98,7 +98,6 @@ class Browser {
     auto connection = cdp::dialCDP(*address);
     if (!connection) throw std::runtime_error(connection.error().text);
     cdp_ = *connection;
-    fetchThread_ = std::thread([this] { readLoop(cdp_->fetchEvent()); });
     eventThread_ = std::thread([this] { readLoop(cdp_->events()); });
     auto attached = cdp_->call("Target.setAutoAttach",
                                bj::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}});
@@ -107,7 +106,6 @@ class Browser {
 
   ~Browser() {
     stop_ = true;
-    fetchThread_.join();
     eventThread_.join();
     process_->kill();
     (void)process_->wait();
@@ -286,7 +284,6 @@ class Browser {
   std::shared_ptr<platform::Process> process_;
   std::shared_ptr<cdp::cdp> cdp_;
   std::atomic<bool> stop_{false};
-  std::thread fetchThread_;
   std::thread eventThread_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
@@ -385,10 +382,9 @@ TEST(PageScriptsChromium, CookieShimRewritesWhatTheSetterReceives) {
     })())";
 
   ASSERT_TRUE(chrome.load(s, a.url("/")));
-  EXPECT_EQ(chrome.json(s, assign),
-            R"(["a=1","b=2  ","c=3; SameSite=Lax","c2=3;samesite =Strict",)"
-            R"("d=4; Secure; SameSite=None","d2=4; secure;path=/; SameSite=None","",)"
-            R"("f=6; path=/securely",7])");
+  EXPECT_EQ(chrome.json(s, assign), R"(["a=1","b=2  ","c=3; SameSite=Lax","c2=3;samesite =Strict",)"
+                                    R"("d=4; Secure; SameSite=None","d2=4; secure;path=/; SameSite=None","",)"
+                                    R"("f=6; path=/securely",7])");
   // SameSite=None without Secure would be refused: the plain pair is stored as written.
   EXPECT_EQ(chrome.json(s, "document.cookie.split('; ').includes('a=1')"), "true");
 

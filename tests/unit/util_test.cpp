@@ -67,20 +67,21 @@ TEST(Json, MemberIntFromDoubles) {
   }
 }
 
-TEST(BoundedQueue, PushWaitsForRoomAndTryPushDrops) {
+TEST(BoundedQueue, PushWaitsForRoomTryPushDropsAndPushPastBoundDoesNeither) {
   BoundedQueue<int> q(2);
   EXPECT_TRUE(q.tryPush(1));
   EXPECT_TRUE(q.tryPush(2));
   EXPECT_FALSE(q.tryPush(3));
-  bool roomSeen = false;
-  q.onRoom([&] { roomSeen = true; });
-  std::thread producer([&] { q.push(4); });
+  q.pushPastBound(4);
+  EXPECT_EQ(q.size(), 3u);
+  EXPECT_FALSE(q.tryPush(5)) << "past the bound, the bound still holds for the others";
+  std::thread producer([&] { q.push(6); });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(q.pop(), 1);
-  producer.join();
-  EXPECT_TRUE(roomSeen);
   EXPECT_EQ(q.pop(), 2);
+  producer.join();
   EXPECT_EQ(q.pop(), 4);
+  EXPECT_EQ(q.pop(), 6);
   EXPECT_FALSE(q.popFor(10ms));
 }
 
