@@ -267,10 +267,16 @@ class core final : public cdp {
     if (ec) return endReader();
     auto data = readBuf_.data();
     std::span<char> text(static_cast<char*>(data.data()), data.size());
-    if (!unread(std::string_view(text.data(), text.size()))) {
+    // Most of what the browser sends is events (several for every request of every page),
+    // and most of those nobody reads: an event is told from its top level alone and goes
+    // undecoded, whether it is dropped, handled or queued.
+    auto event = wire::peekEvent(std::string_view(text.data(), text.size()));
+    if (!event || wanted(*event)) {
+      // In place and at the same length: the views into the text stay valid.
       wire::replaceLoneSurrogates(text);
-      auto message = wire::decodeMessage(std::string_view(text.data(), text.size()));
-      if (message) {
+      if (event) {
+        deliver(event->method, event->params, event->sessionId);
+      } else if (auto message = wire::decodeMessage(std::string_view(text.data(), text.size()))) {
         dispatch(*message);
       } else {
         reportDropped(message.error());
@@ -282,46 +288,46 @@ class core final : public cdp {
     doRead();
   }
 
-  // Most of what the browser sends is events that nobody reads (several for every request
-  // of every page); they are told apart from the top level alone and go undecoded.
-  bool unread(std::string_view text) const {
-    auto event = wire::peekEvent(text);
-    if (!event) return false;
-    if (!worthReading(event->method, event->params)) return true;
-    return !handlers_.contains(event->method) && laneOf(event->method) == lane::none;
+  bool wanted(const wire::eventPeek& event) const {
+    if (!worthReading(event.method, event.params)) return false;
+    return handlers_.contains(event.method) || laneOf(event.method) != lane::none;
   }
 
   void dispatch(wire::envelope& message) {
-    if (message.id != 0) {
-      auto waiting = pending_.take(message.id);
-      if (!waiting) return;  // timed out, or nobody waits for it: the reply goes nowhere
-      if (message.unreadable) {
-        util::Error failure =
-            util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method, *message.unreadable);
-        finish(std::move(*waiting), util::fail(std::move(failure)));
-      } else if (message.error) {
-        finish(std::move(*waiting), util::fail(message.error->toError()));
-      } else {
-        finish(std::move(*waiting), std::string(message.result));
-      }
+    if (message.id == 0) {
+      if (!message.method.empty()) deliver(message.method, message.params, message.sessionId);
       return;
     }
-    if (message.method.empty() || !worthReading(message.method, message.params)) return;
-    if (auto handler = handlers_.find(message.method); handler != handlers_.end()) {
+    auto waiting = pending_.take(message.id);
+    if (!waiting) return;  // timed out, or nobody waits for it: the reply goes nowhere
+    if (message.unreadable) {
+      util::Error failure =
+          util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method, *message.unreadable);
+      finish(std::move(*waiting), util::fail(std::move(failure)));
+    } else if (message.error) {
+      finish(std::move(*waiting), util::fail(message.error->toError()));
+    } else {
+      finish(std::move(*waiting), std::string(message.result));
+    }
+  }
+
+  // Hands one event on: to its method's handler, or by its lane.
+  void deliver(std::string_view method, std::string_view params, std::string_view sessionId) {
+    if (!worthReading(method, params)) return;
+    if (auto handler = handlers_.find(method); handler != handlers_.end()) {
       try {
-        handler->second(*this, eventView{message.method, message.params, message.sessionId});
+        handler->second(*this, eventView{method, params, sessionId});
       } catch (const std::exception& e) {
-        report(util::format("cdp: %s 的处理异常: %s\n", message.method, e.what()));
+        report(util::format("cdp: %s 的处理异常: %s\n", method, e.what()));
       }
       return;
     }
-    switch (laneOf(message.method)) {
+    switch (laneOf(method)) {
       case lane::kept:
-        events_.pushPastBound(
-            cdpEvent{std::move(message.method), std::string(message.params), std::move(message.sessionId)});
+        events_.pushPastBound(cdpEvent{std::string(method), std::string(params), std::string(sessionId)});
         return;
       case lane::general:
-        events_.tryPush(cdpEvent{std::move(message.method), std::string(message.params), std::move(message.sessionId)});
+        events_.tryPush(cdpEvent{std::string(method), std::string(params), std::string(sessionId)});
         return;
       case lane::none:
         return;
@@ -359,9 +365,12 @@ class core final : public cdp {
   net::io_context ioc_{1};
   // Keeps the thread for handlers and callbacks after the reader has ended.
   net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
-  net::strand<net::io_context::executor_type> strand_{ioc_.get_executor()};
+  using strandType = net::strand<net::io_context::executor_type>;
+  strandType strand_{ioc_.get_executor()};
   tcp::resolver resolver_{strand_};
-  websocket::stream<beast::tcp_stream> ws_{strand_};
+  // Bound to the strand's own type rather than a type-erased executor: every read and
+  // write goes through it.
+  websocket::stream<beast::basic_stream<tcp, strandType>> ws_{strand_};
   net::steady_timer timer_{strand_};
 
   // Touched on the strand only.

@@ -332,24 +332,33 @@ std::optional<eventPeek> peekEvent(std::string_view text) {
       }
     }
     std::optional<std::string_view> chosen() const { return exact ? exact : folded; }
-  } method, params;
+  } method, params, sessionId;
   bool sure = true;
   bool object = forEachTopMember(text, [&](std::string_view quotedName, std::string_view value) {
     std::string_view name = quotedName.substr(1, quotedName.size() - 2);
-    // An escaped name could spell anything; an "id" could make it a reply.
-    if (name.find('\\') != std::string_view::npos || util::equalFold(name, "id")) {
+    // An escaped name could spell anything; an "id" could make it a reply, and an
+    // "error" of the wrong type makes it unreadable.
+    if (name.find('\\') != std::string_view::npos || util::equalFold(name, "id") || util::equalFold(name, "error")) {
       sure = false;
       return false;
     }
     method.offer(name, "method", value);
     params.offer(name, "params", value);
+    sessionId.offer(name, "sessionId", value);
     return true;
   });
-  auto m = method.chosen();
-  if (!object || !sure || !m || m->size() < 2 || m->front() != '"' || m->find('\\') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return eventPeek{m->substr(1, m->size() - 2), params.chosen().value_or(std::string_view{})};
+  if (!object || !sure) return std::nullopt;
+  // A text member without escapes, as it reads; nullopt for anything else.
+  auto plainText = [](std::optional<std::string_view> raw) -> std::optional<std::string_view> {
+    if (!raw || raw->size() < 2 || raw->front() != '"' || raw->find('\\') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return raw->substr(1, raw->size() - 2);
+  };
+  auto m = plainText(method.chosen());
+  auto s = sessionId.chosen() ? plainText(sessionId.chosen()) : std::string_view{};
+  if (!m || m->empty() || !s) return std::nullopt;
+  return eventPeek{*m, params.chosen().value_or(std::string_view{}), *s};
 }
 
 }  // namespace hxd::cdp::wire

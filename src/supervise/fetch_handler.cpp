@@ -1,10 +1,10 @@
 #include "supervise/fetch_handler.hpp"
 
-#include <array>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <optional>
 
+#include "supervise/decoded_params.hpp"
 #include "supervise/devtools_request.hpp"
 #include "util/json.hpp"
 #include "util/origin.hpp"
@@ -61,26 +61,6 @@ rewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requ
 }
 
 namespace {
-
-// One decode of the event into a buffer on the stack: the request's strings are only
-// read, and a typical paused request fits without touching the heap for the DOM.
-class decodedParams {
- public:
-  explicit decodedParams(std::string_view raw) : mr_(buffer_.data(), buffer_.size()), value_(parse(raw, &mr_)) {}
-  const bj::value& value() const { return value_; }
-
- private:
-  static bj::value parse(std::string_view raw, bj::storage_ptr sp) {
-    boost::system::error_code ec;
-    bj::value v = bj::parse(raw, ec, sp);
-    if (ec) return bj::value(std::move(sp));
-    return v;
-  }
-
-  std::array<unsigned char, 8192> buffer_;
-  bj::monotonic_resource mr_;
-  bj::value value_;
-};
 
 // The answer to one Fetch event, ready to send on the event's session.
 struct command {

@@ -3,7 +3,7 @@
 #include <array>
 #include <boost/json/value.hpp>
 
-#include "util/json.hpp"
+#include "supervise/decoded_params.hpp"
 
 namespace hxd::supervise {
 
@@ -26,7 +26,7 @@ std::shared_ptr<pageSession> pageSessionTable::find(std::string_view session) co
 
 namespace {
 
-using branch = void (*)(cdp::cdp&, const std::string&, pageSession&, const boost::json::value&);
+using branch = void (*)(cdp::cdp&, std::string_view, pageSession&, const boost::json::value&);
 
 struct route {
   std::string_view method;
@@ -46,9 +46,9 @@ void bridgeOnReader(cdp::cdp& connection, const pageSessionTable& pages) {
     connection.handleOnReader(std::string(r.method), [&pages, r](cdp::cdp& c, const cdp::eventView& event) {
       auto page = pages.find(event.SessionID);
       if (!page) return;
-      auto params = util::json::parse(event.Params);
-      if (!params) return;
-      r.onEvent(c, std::string(event.SessionID), *page, *params);
+      decodedParams params(event.Params);
+      if (params.value().is_null()) return;
+      r.onEvent(c, event.SessionID, *page, params.value());
     });
   }
 }

@@ -716,30 +716,38 @@ TEST(PeekEvent, ReadsOnlyPlainEventsAndAgreesWithTheFullDecode) {
     const char* text;
     std::optional<std::string> method;
     std::string params;
+    std::string session;
   } cases[] = {
-      {R"({"method":"Network.dataReceived","params":{"a":1},"sessionId":"S"})", "Network.dataReceived", R"({"a":1})"},
-      {R"( { "method" : "A.b" } )", "A.b", ""},
-      {R"({"params":{"method":"X","id":1},"method":"A.b"})", "A.b", R"({"method":"X","id":1})"},
-      {R"({"Method":"A.b","PARAMS":[1]})", "A.b", "[1]"},
-      {R"({"Method":"A.c","method":"A.b","method":"A.d"})", "A.b", ""},
-      {R"({"method":"A.b","params":{"s":"}\"{","t":[1,{"u":"]"}]}})", "A.b", R"({"s":"}\"{","t":[1,{"u":"]"}]})"},
-      // Could be a reply, or spelled so that only a decoder knows.
-      {R"({"method":"A.b","id":3})", std::nullopt, ""},
-      {R"({"ID":null,"method":"A.b"})", std::nullopt, ""},
-      {R"({"m\u0065thod":"A.b"})", std::nullopt, ""},
-      {R"({"method":"A\u002eb"})", std::nullopt, ""},
-      {R"({"method":5})", std::nullopt, ""},
-      {R"({"params":{}})", std::nullopt, ""},
+      {R"({"method":"Network.dataReceived","params":{"a":1},"sessionId":"S"})", "Network.dataReceived", R"({"a":1})",
+       "S"},
+      {R"( { "method" : "A.b" } )", "A.b", "", ""},
+      {R"({"sessionId":"S","params":{"method":"X","id":1,"sessionId":"T"},"method":"A.b"})", "A.b",
+       R"({"method":"X","id":1,"sessionId":"T"})", "S"},
+      {R"({"Method":"A.b","PARAMS":[1],"SessionID":"s"})", "A.b", "[1]", "s"},
+      {R"({"Method":"A.c","method":"A.b","method":"A.d"})", "A.b", "", ""},
+      {R"({"method":"A.b","params":{"s":"}\"{","t":[1,{"u":"]"}]}})", "A.b", R"({"s":"}\"{","t":[1,{"u":"]"}]})", ""},
+      {R"({"method":"A.b","result":5})", "A.b", "", ""},
+      // Could be a reply or unreadable, or spelled so that only a decoder knows.
+      {R"({"method":"A.b","id":3})", std::nullopt, "", ""},
+      {R"({"ID":null,"method":"A.b"})", std::nullopt, "", ""},
+      {R"({"method":"A.b","error":{"code":1,"message":"m"}})", std::nullopt, "", ""},
+      {R"({"m\u0065thod":"A.b"})", std::nullopt, "", ""},
+      {R"({"method":"A\u002eb"})", std::nullopt, "", ""},
+      {R"({"method":"A.b","sessionId":"S\u0031"})", std::nullopt, "", ""},
+      {R"({"method":"A.b","sessionId":7})", std::nullopt, "", ""},
+      {R"({"method":5})", std::nullopt, "", ""},
+      {R"({"method":""})", std::nullopt, "", ""},
+      {R"({"params":{}})", std::nullopt, "", ""},
       // Not an object, or cut short: no step may leave the text.
-      {R"({"method":"A.b","params":)", std::nullopt, ""},
-      {R"({"method":"A.b","params":{"s":"x)", std::nullopt, ""},
-      {R"({"method":"A.b)", std::nullopt, ""},
-      {R"({"method")", std::nullopt, ""},
-      {R"({"method":"A.b",)", std::nullopt, ""},
-      {R"([{"method":"A.b"}])", std::nullopt, ""},
-      {"null", std::nullopt, ""},
-      {"", std::nullopt, ""},
-      {"not json", std::nullopt, ""},
+      {R"({"method":"A.b","params":)", std::nullopt, "", ""},
+      {R"({"method":"A.b","params":{"s":"x)", std::nullopt, "", ""},
+      {R"({"method":"A.b)", std::nullopt, "", ""},
+      {R"({"method")", std::nullopt, "", ""},
+      {R"({"method":"A.b",)", std::nullopt, "", ""},
+      {R"([{"method":"A.b"}])", std::nullopt, "", ""},
+      {"null", std::nullopt, "", ""},
+      {"", std::nullopt, "", ""},
+      {"not json", std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -748,11 +756,13 @@ TEST(PeekEvent, ReadsOnlyPlainEventsAndAgreesWithTheFullDecode) {
     if (!peeked) continue;
     EXPECT_EQ(peeked->method, *c.method);
     EXPECT_EQ(peeked->params, c.params);
+    EXPECT_EQ(peeked->sessionId, c.session);
     auto decoded = wire::decodeMessage(c.text);
     ASSERT_TRUE(decoded) << decoded.error().text;
     EXPECT_EQ(decoded->id, 0);
     EXPECT_EQ(decoded->method, peeked->method);
     EXPECT_EQ(decoded->params, peeked->params);
+    EXPECT_EQ(decoded->sessionId, peeked->sessionId);
   }
 }
 
