@@ -154,6 +154,10 @@ class core final : public cdp {
 
   void onConnect() {
     beast::get_lowest_layer(ws_).expires_never();
+    // Every frame is a command someone waits for, or the answer a held request waits
+    // for: none may sit in the kernel waiting for the acknowledgement of the one before.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = remaining();
     timeouts.idle_timeout = websocket::stream_base::none();
