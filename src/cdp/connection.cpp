@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
@@ -77,7 +76,7 @@ class core final : public cdp {
 
   // Opens the WebSocket on the I/O thread; `done` receives the outcome there.
   void dial(wsAddress address, std::string shownAddress, std::function<void(util::Status)> done) {
-    net::post(strand_,
+    net::post(executor_,
               [this, address = std::move(address), shown = std::move(shownAddress), done = std::move(done)]() mutable {
                 dialing_ = std::make_unique<dialState>(dialState{
                     std::move(address), std::move(shown), std::move(done), clock::now() + limits_.handshakeLimit, {}});
@@ -89,18 +88,20 @@ class core final : public cdp {
               });
   }
 
-  // The frame is built on the caller's thread; everything after happens on the strand,
-  // which alone touches the table of pending commands, so no lock is taken per command
+  // The frame is built on the caller's thread; everything after happens on the I/O
+  // thread, which alone touches the table of pending commands, so no lock is taken per command
   // and none is held while a callback runs.
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
             replyHandler onReply) override {
     long long id = nextID_.fetch_add(1, std::memory_order_relaxed) + 1;
     std::string frame = wire::encodeCommand(id, method, std::move(params), sessionId);
     // A handler on the reader answers right here, with no trip through the queue.
-    if (strand_.running_in_this_thread()) return enqueue(id, std::move(frame), method, std::move(onReply));
+    if (executor_.running_in_this_thread()) return enqueue(id, std::move(frame), method, std::move(onReply));
     std::string name = onReply ? std::string(method) : std::string();
-    net::post(strand_, [this, id, frame = std::move(frame), name = std::move(name),
-                        done = std::move(onReply)]() mutable { enqueue(id, std::move(frame), name, std::move(done)); });
+    net::post(executor_,
+              [this, id, frame = std::move(frame), name = std::move(name), done = std::move(onReply)]() mutable {
+                enqueue(id, std::move(frame), name, std::move(done));
+              });
   }
 
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
@@ -120,10 +121,10 @@ class core final : public cdp {
         handlers_.erase(method);
       }
     };
-    if (strand_.running_in_this_thread()) return apply();
+    if (executor_.running_in_this_thread()) return apply();
     auto applied = std::make_shared<std::promise<void>>();
     auto done = applied->get_future();
-    net::post(strand_, [&apply, applied] {
+    net::post(executor_, [&apply, applied] {
       apply();
       applied->set_value();
     });
@@ -369,15 +370,17 @@ class core final : public cdp {
   net::io_context ioc_{1};
   // Keeps the thread for handlers and callbacks after the reader has ended.
   net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
-  using strandType = net::strand<net::io_context::executor_type>;
-  strandType strand_{ioc_.get_executor()};
-  tcp::resolver resolver_{strand_};
-  // Bound to the strand's own type rather than a type-erased executor: every read and
-  // write goes through it.
-  websocket::stream<beast::basic_stream<tcp, strandType>> ws_{strand_};
-  net::steady_timer timer_{strand_};
+  // The one thread that runs the context is the connection's strand: everything below is
+  // touched by its handlers alone, and work from other threads is posted to it. The stream is bound
+  // to the context's own executor type rather than a type-erased one, since every read
+  // and write goes through it.
+  using executorType = net::io_context::executor_type;
+  executorType executor_ = ioc_.get_executor();
+  tcp::resolver resolver_{executor_};
+  websocket::stream<beast::basic_stream<tcp, executorType>> ws_{executor_};
+  net::steady_timer timer_{executor_};
 
-  // Touched on the strand only.
+  // Touched on the I/O thread only.
   pendingTable pending_;
   bool timerArmed_ = false;
   bool readerEnded_ = false;

@@ -1,5 +1,6 @@
 #include "cdp/wire.hpp"
 
+#include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cstring>
@@ -60,6 +61,14 @@ constexpr std::size_t maxDepth = 100000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// What a walk over a nested value stops at: everything else is skipped a byte at a time.
+constexpr auto structuralTable = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
+  return table;
+}();
+bool structural(char c) { return structuralTable[static_cast<unsigned char>(c)]; }
+
 util::Status validate(std::string_view text) {
   bj::parse_options options;
   options.max_depth = maxDepth;
@@ -95,15 +104,21 @@ class scanner {
 
   // Past the string that starts at the current quote; false when it does not end.
   bool skipString() {
-    for (++i_; i_ < s_.size(); ++i_) {
-      char c = s_[i_];
-      if (c == '"') {
-        ++i_;
+    std::size_t from = i_ + 1;
+    for (;;) {
+      const void* quote = std::memchr(s_.data() + from, '"', s_.size() - from);
+      if (!quote) return false;
+      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - s_.data());
+      // Escaped by an odd run of backslashes before it; the run ends at the opening quote
+      // at the latest.
+      std::size_t slashes = 0;
+      while (s_[at - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 0) {
+        i_ = at + 1;
         return true;
       }
-      if (c == '\\') ++i_;
+      from = at + 1;
     }
-    return false;
   }
 
   // The raw text of the value that starts here; nullopt when it does not end.
@@ -115,6 +130,7 @@ class scanner {
     } else if (c == '{' || c == '[') {
       std::size_t depth = 0;
       do {
+        while (i_ < s_.size() && !structural(s_[i_])) ++i_;
         if (i_ >= s_.size()) return std::nullopt;
         char d = s_[i_];
         if (d == '"') {

@@ -17,8 +17,6 @@ class BoundedQueue {
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  std::size_t capacity() const { return capacity_; }
-
   std::size_t size() const {
     std::lock_guard lock(mu_);
     return items_.size();
