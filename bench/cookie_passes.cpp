@@ -59,11 +59,12 @@ class benchBrowser : public hxd::cdp::cdp {
   }
   void send(std::string_view method, std::optional<bj::value> params, std::string_view sessionId,
             hxd::cdp::replyHandler onReply) override {
-    onReply(call(method, std::move(params), sessionId));
+    auto result = call(method, std::move(params), sessionId);
+    if (onReply) onReply(std::move(result));
   }
+  void handleOnReader(std::string, hxd::cdp::eventHandler) override {}
   util::Signal& Dead() override { return dead_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return events_; }
-  util::BoundedQueue<hxd::cdp::cdpEvent>& fetchEvent() override { return events_; }
 
  private:
   util::Signal dead_;

@@ -7,12 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <future>
+#include <map>
 #include <span>
 #include <thread>
 
@@ -20,7 +20,6 @@
 #include "cdp/routing.hpp"
 #include "cdp/wire.hpp"
 #include "cdp/ws_address.hpp"
-#include "platform/console.hpp"
 #include "util/format.hpp"
 
 namespace hxd::cdp {
@@ -43,17 +42,16 @@ struct outgoing {
   std::string frame;
 };
 
-// Everything the I/O thread touches. The thread keeps it alive until it leaves `run`,
-// so handlers capture a plain pointer and a connection dropped from inside a callback
-// of that thread cannot pull the state out from under it.
-class core {
+// Everything the I/O thread touches, and the connection as handlers on the reader see
+// it. The thread keeps it alive until it leaves `run`, so handlers capture a plain
+// pointer and a connection dropped from inside a callback of that thread cannot pull the
+// state out from under it.
+class core final : public cdp {
  public:
-  explicit core(const ConnectionLimits& limits)
-      : limits_(limits), events_(limits.eventsCapacity), fetch_(limits.fetchCapacity) {}
+  explicit core(const ConnectionLimits& limits) : limits_(limits), events_(limits.eventsCapacity) {}
 
-  util::BoundedQueue<cdpEvent>& events() { return events_; }
-  util::BoundedQueue<cdpEvent>& fetch() { return fetch_; }
-  util::Signal& dead() { return dead_; }
+  util::BoundedQueue<cdpEvent>& events() override { return events_; }
+  util::Signal& Dead() override { return dead_; }
 
   // Body of the I/O thread.
   void run() {
@@ -64,7 +62,7 @@ class core {
       } catch (const std::exception& e) {
         // Nothing is expected to throw here but allocation; losing the reader is the
         // one failure every caller already handles.
-        platform::writeErr(util::format("cdp: 读取线程异常: %s\n", e.what()));
+        report(util::format("cdp: 读取线程异常: %s\n", e.what()));
         if (dialing_) {
           dialFailed(e.what());
         } else {
@@ -78,7 +76,7 @@ class core {
 
   // Opens the WebSocket on the I/O thread; `done` receives the outcome there.
   void dial(wsAddress address, std::string shownAddress, std::function<void(util::Status)> done) {
-    net::post(strand_,
+    net::post(executor_,
               [this, address = std::move(address), shown = std::move(shownAddress), done = std::move(done)]() mutable {
                 dialing_ = std::make_unique<dialState>(dialState{
                     std::move(address), std::move(shown), std::move(done), clock::now() + limits_.handshakeLimit, {}});
@@ -90,26 +88,47 @@ class core {
               });
   }
 
-  // The frame is built on the caller's thread; everything after happens on the strand,
-  // which alone touches the table of pending commands, so no lock is taken per command
+  // The frame is built on the caller's thread; everything after happens on the I/O
+  // thread, which alone touches the table of pending commands, so no lock is taken per command
   // and none is held while a callback runs.
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
-            replyHandler onReply) {
+            replyHandler onReply) override {
     long long id = nextID_.fetch_add(1, std::memory_order_relaxed) + 1;
     std::string frame = wire::encodeCommand(id, method, std::move(params), sessionId);
-    net::post(strand_,
-              [this, id, frame = std::move(frame), method = std::string(method), done = std::move(onReply)]() mutable {
-                enqueue(id, std::move(frame), std::move(method), std::move(done));
+    // A handler on the reader answers right here, with no trip through the queue.
+    if (executor_.running_in_this_thread()) return enqueue(id, std::move(frame), method, std::move(onReply));
+    std::string name = onReply ? std::string(method) : std::string();
+    net::post(executor_,
+              [this, id, frame = std::move(frame), name = std::move(name), done = std::move(onReply)]() mutable {
+                enqueue(id, std::move(frame), name, std::move(done));
               });
   }
 
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
-                                 std::string_view sessionId) {
+                                 std::string_view sessionId) override {
     auto reply = std::make_shared<std::promise<util::Result<std::string>>>();
     auto outcome = reply->get_future();
     send(method, std::move(params), sessionId,
          [reply](util::Result<std::string> result) { reply->set_value(std::move(result)); });
     return outcome.get();
+  }
+
+  void handleOnReader(std::string method, eventHandler handler) override {
+    auto apply = [this, &method, &handler] {
+      if (handler) {
+        handlers_.insert_or_assign(std::move(method), std::move(handler));
+      } else {
+        handlers_.erase(method);
+      }
+    };
+    if (executor_.running_in_this_thread()) return apply();
+    auto applied = std::make_shared<std::promise<void>>();
+    auto done = applied->get_future();
+    net::post(executor_, [&apply, applied] {
+      apply();
+      applied->set_value();
+    });
+    done.wait();
   }
 
  private:
@@ -136,6 +155,10 @@ class core {
 
   void onConnect() {
     beast::get_lowest_layer(ws_).expires_never();
+    // Every frame is a command someone waits for, or the answer a held request waits
+    // for: none may sit in the kernel waiting for the acknowledgement of the one before.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = remaining();
     timeouts.idle_timeout = websocket::stream_base::none();
@@ -172,11 +195,13 @@ class core {
     done(util::fail(util::format("cdp: 连接 %s 失败: %s", shown, reason)));
   }
 
-  void enqueue(long long id, std::string frame, std::string method, replyHandler done) {
-    // The limit covers the time in the outgoing queue too, so a stalled socket cannot
-    // hold a command forever.
-    pending_.add(id, {std::move(method), std::move(done)}, clock::now() + limits_.replyLimit);
-    armTimer();
+  void enqueue(long long id, std::string frame, std::string_view method, replyHandler done) {
+    if (done) {
+      // The limit covers the time in the outgoing queue too, so a stalled socket cannot
+      // hold a command forever.
+      pending_.add(id, {std::string(method), std::move(done)}, clock::now() + limits_.replyLimit);
+      armTimer();
+    }
     outbox_.push_back({id, std::move(frame)});
     if (outbox_.size() == 1) doWrite();
   }
@@ -225,13 +250,16 @@ class core {
 
   // Runs a command's callback. What it throws must not end the reader of a healthy
   // connection.
-  static void finish(pendingTable::entry command, util::Result<std::string> outcome) {
-    if (!command.done) return;
+  void finish(pendingTable::entry command, util::Result<std::string> outcome) {
     try {
       command.done(std::move(outcome));
     } catch (const std::exception& e) {
-      platform::writeErr(util::format("cdp: 应答回调异常: %s\n", e.what()));
+      report(util::format("cdp: 应答回调异常: %s\n", e.what()));
     }
+  }
+
+  void report(const std::string& line) const {
+    if (limits_.report) limits_.report(line);
   }
 
   void doRead() {
@@ -244,47 +272,71 @@ class core {
     if (ec) return endReader();
     auto data = readBuf_.data();
     std::span<char> text(static_cast<char*>(data.data()), data.size());
-    wire::replaceLoneSurrogates(text);
-    auto message = wire::decodeMessage(std::string_view(text.data(), text.size()));
-    bool goOn = true;
-    if (message) {
-      goOn = dispatch(*message);
-    } else {
-      reportDropped(message.error());
+    // Most of what the browser sends is events (several for every request of every page),
+    // and most of those nobody reads: an event is told from its top level alone and goes
+    // undecoded, whether it is dropped, handled or queued.
+    auto event = wire::peekEvent(std::string_view(text.data(), text.size()));
+    if (!event || wanted(*event)) {
+      // In place and at the same length: the views into the text stay valid.
+      wire::replaceLoneSurrogates(text);
+      if (event) {
+        deliver(event->method, event->params, event->sessionId);
+      } else if (auto message = wire::decodeMessage(std::string_view(text.data(), text.size()))) {
+        dispatch(*message);
+      } else {
+        reportDropped(message.error());
+      }
     }
     readBuf_.consume(readBuf_.size());
     // One huge result must not pin its memory for the rest of the run.
     if (readBuf_.capacity() > keptReadBuffer) readBuf_.shrink_to_fit();
-    if (goOn) doRead();
+    doRead();
   }
 
-  // Hands one message on; false when the reader must wait for room in the fetch queue.
-  bool dispatch(wire::envelope& message) {
-    if (message.id != 0) {
-      auto waiting = pending_.take(message.id);
-      if (!waiting) return true;  // timed out: the late reply goes nowhere
-      if (message.unreadable) {
-        util::Error failure = util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method);
-        finish(std::move(*waiting), util::fail(std::move(failure)));
-      } else if (message.error) {
-        finish(std::move(*waiting), util::fail(message.error->toError()));
-      } else {
-        finish(std::move(*waiting), std::string(message.result));
+  bool wanted(const wire::eventPeek& event) const {
+    if (!worthReading(event.method, event.params)) return false;
+    return handlers_.contains(event.method) || laneOf(event.method) != lane::none;
+  }
+
+  void dispatch(wire::envelope& message) {
+    if (message.id == 0) {
+      if (!message.method.empty()) deliver(message.method, message.params, message.sessionId);
+      return;
+    }
+    auto waiting = pending_.take(message.id);
+    if (!waiting) return;  // timed out, or nobody waits for it: the reply goes nowhere
+    if (message.unreadable) {
+      util::Error failure =
+          util::wrap("cdp: %s 的应答无法解析: %w", *message.unreadable, waiting->method);
+      finish(std::move(*waiting), util::fail(std::move(failure)));
+    } else if (message.error) {
+      finish(std::move(*waiting), util::fail(message.error->toError()));
+    } else {
+      finish(std::move(*waiting), std::string(message.result));
+    }
+  }
+
+  // Hands one event on: to its method's handler, or by its lane.
+  void deliver(std::string_view method, std::string_view params, std::string_view sessionId) {
+    if (!worthReading(method, params)) return;
+    if (auto handler = handlers_.find(method); handler != handlers_.end()) {
+      try {
+        handler->second(*this, eventView{method, params, sessionId});
+      } catch (const std::exception& e) {
+        report(util::format("cdp: %s 的处理异常: %s\n", method, e.what()));
       }
-      return true;
+      return;
     }
-    if (message.method.empty()) return true;
-    switch (laneOf(message.method, message.params)) {
+    switch (laneOf(method)) {
+      case lane::kept:
+        events_.pushPastBound(cdpEvent{std::string(method), std::string(params), std::string(sessionId)});
+        return;
       case lane::general:
-        events_.tryPush(cdpEvent{std::move(message.method), std::string(message.params), std::move(message.sessionId)});
-        return true;
-      case lane::fetch:
-        held_ = cdpEvent{std::move(message.method), std::string(message.params), std::move(message.sessionId)};
-        return offerHeld();
+        events_.tryPush(cdpEvent{std::string(method), std::string(params), std::string(sessionId)});
+        return;
       case lane::none:
-        return true;
+        return;
     }
-    return true;
   }
 
   // A message that is not even a reply to anyone is dropped. The line names only why,
@@ -294,24 +346,9 @@ class core {
     ++dropped_;
     auto now = clock::now();
     if (lastDropReport_ && now - *lastDropReport_ < limits_.dropReportSpacing) return;
-    platform::writeErr(util::format("cdp: 已丢弃 %d 条无法解析的消息: %s\n", dropped_, why.text));
+    report(util::format("cdp: 已丢弃 %d 条无法解析的消息: %s\n", dropped_, why.text));
     dropped_ = 0;
     lastDropReport_ = now;
-  }
-
-  // Puts the held event on the fetch queue, or arranges to try again on the strand once
-  // the consumer has made room: the I/O thread itself never blocks, so writes go on.
-  bool offerHeld() {
-    if (fetch_.tryPush(*held_)) {
-      held_.reset();
-      return true;
-    }
-    fetch_.onRoom([this] {
-      net::post(strand_, [this] {
-        if (offerHeld()) doRead();
-      });
-    });
-    return false;
   }
 
   // Commands whose frame has left can no longer be answered; the others learn of the end
@@ -325,32 +362,37 @@ class core {
 
   const ConnectionLimits limits_;
   util::BoundedQueue<cdpEvent> events_;
-  util::BoundedQueue<cdpEvent> fetch_;
   util::Signal dead_;
 
   // The last command id handed out.
   std::atomic<long long> nextID_ = 0;
 
   net::io_context ioc_{1};
-  // The reader may have nothing outstanding while it waits for room.
+  // Keeps the thread for handlers and callbacks after the reader has ended.
   net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
-  net::strand<net::io_context::executor_type> strand_{ioc_.get_executor()};
-  tcp::resolver resolver_{strand_};
-  websocket::stream<beast::tcp_stream> ws_{strand_};
-  net::steady_timer timer_{strand_};
+  // The one thread that runs the context is the connection's strand: everything below is
+  // touched by its handlers alone, and work from other threads is posted to it. The stream is bound
+  // to the context's own executor type rather than a type-erased one, since every read
+  // and write goes through it.
+  using executorType = net::io_context::executor_type;
+  executorType executor_ = ioc_.get_executor();
+  tcp::resolver resolver_{executor_};
+  websocket::stream<beast::basic_stream<tcp, executorType>> ws_{executor_};
+  net::steady_timer timer_{executor_};
 
-  // Touched on the strand only.
+  // Touched on the I/O thread only.
   pendingTable pending_;
   bool timerArmed_ = false;
   bool readerEnded_ = false;
   std::unique_ptr<dialState> dialing_;
   beast::flat_buffer readBuf_;
   std::deque<outgoing> outbox_;
-  std::optional<cdpEvent> held_;
+  std::map<std::string, eventHandler, std::less<>> handlers_;
   std::size_t dropped_ = 0;  // since the last line about them
   std::optional<clock::time_point> lastDropReport_;
 };
 
+// What callers hold: the last one gone stops the I/O thread.
 class connection final : public cdp {
  public:
   connection(std::shared_ptr<core> state, std::thread io) : core_(std::move(state)), io_(std::move(io)) {}
@@ -372,9 +414,11 @@ class connection final : public cdp {
             replyHandler onReply) override {
     core_->send(method, std::move(params), sessionId, std::move(onReply));
   }
-  util::Signal& Dead() override { return core_->dead(); }
+  void handleOnReader(std::string method, eventHandler handler) override {
+    core_->handleOnReader(std::move(method), std::move(handler));
+  }
+  util::Signal& Dead() override { return core_->Dead(); }
   util::BoundedQueue<cdpEvent>& events() override { return core_->events(); }
-  util::BoundedQueue<cdpEvent>& fetchEvent() override { return core_->fetch(); }
 
  private:
   std::shared_ptr<core> core_;

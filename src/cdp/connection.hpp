@@ -1,6 +1,7 @@
 #pragma once
 // The one DevTools connection to the browser: commands from any number of threads,
-// replies matched by id, and a fixed set of events routed into two queues.
+// replies matched by id, and a fixed set of events handled on the reader or routed into
+// the event queue.
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <functional>
@@ -23,6 +24,14 @@ struct cdpEvent {
   std::string SessionID;
 };
 
+// One event as the reader holds it, for a handler on the reader: views into the message,
+// valid while the handler runs.
+struct eventView {
+  std::string_view Method;
+  std::string_view Params;
+  std::string_view SessionID;
+};
+
 // The protocol's error object; as an error its text is "cdp 错误 <code>: <message>".
 struct cdpError {
   long long Code = 0;
@@ -33,13 +42,22 @@ struct cdpError {
 // Receives the outcome of a command sent with `send`: as `call` would return it.
 using replyHandler = std::function<void(util::Result<std::string>)>;
 
+class cdp;
+
+// Handles one event on the connection's I/O thread, as the reader reads it.
+using eventHandler = std::function<void(cdp& connection, const eventView& event)>;
+
 struct ConnectionLimits {
   std::chrono::milliseconds replyLimit = std::chrono::seconds(15);
   std::chrono::milliseconds handshakeLimit = std::chrono::seconds(45);
+  // Events that may be dropped wait here up to this many; the others go past the bound.
   std::size_t eventsCapacity = 8192;
-  std::size_t fetchCapacity = 1024;
   // Least time between two lines about dropped messages.
   std::chrono::milliseconds dropReportSpacing = std::chrono::seconds(1);
+  // Receives the connection's own lines (messages dropped as unreadable, exceptions of
+  // callbacks and of the I/O thread), each ending in a line feed, on the I/O thread. The
+  // lines name no message content. Without it they are not shown anywhere.
+  std::function<void(const std::string& line)> report;
 };
 
 class cdp {
@@ -50,7 +68,7 @@ class cdp {
   // absent), or an error (the browser's error object, "cdp: <method> 应答超时",
   // "cdp: 连接已断开", "cdp: <method> 的应答无法解析: <why>", or the write error).
   // `params` nullopt sends no "params" member; an empty session id addresses the
-  // browser itself. Safe from any number of threads.
+  // browser itself. Safe from any number of threads, but never from the I/O thread.
   virtual util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params = {},
                                          std::string_view sessionId = {}) = 0;
 
@@ -59,9 +77,19 @@ class cdp {
   // connection's I/O thread and never on the caller's. Callbacks must return promptly and
   // must not call `call`, which would wait for the very thread running them (`send` is
   // fine). A callback still waiting when the last reference to the connection goes is
-  // destroyed without running.
+  // destroyed without running. With an empty `onReply` nothing waits for the reply at
+  // all: it is dropped when it comes. Safe from any thread, the I/O thread included.
   virtual void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
                     replyHandler onReply) = 0;
+
+  // From now on, events of exactly `method` go to `handler` on the I/O thread as the
+  // reader reads them, in place of any queue: no copy, no queue, no thread crossing.
+  // Events that nobody reads (a Network.requestWillBeSent that is no redirect hop) are
+  // dropped before they reach a handler.
+  // For work that never blocks (the handler may `send`, never `call`). Replaces the
+  // method's earlier handler; an empty one routes the method as before again. Returns
+  // once the change is in place: events read after it see it.
+  virtual void handleOnReader(std::string method, eventHandler handler) = 0;
 
   // Fires once, when the reader has stopped: when the socket failed or the browser
   // closed it, never for what a message holds. Stays fired. Callbacks subscribed to it
@@ -69,10 +97,10 @@ class cdp {
   // `call`.
   virtual util::Signal& Dead() = 0;
 
-  // The general event queue (one consumer: the target watcher) and the fetch queue (one
-  // consumer: request interception). Never closed.
+  // The event queue, for the events that no handler takes (one consumer: the target
+  // watcher). Never closed. The target and request events go past its bound rather than
+  // being dropped or making the reader wait; the others are dropped when it is full.
   virtual util::BoundedQueue<cdpEvent>& events() = 0;
-  virtual util::BoundedQueue<cdpEvent>& fetchEvent() = 0;
 };
 
 // Opens the WebSocket to the browser's DevTools address and starts the reader. The error

@@ -1,17 +1,20 @@
 #pragma once
-// Which queue an event goes to, by its exact method name (and, for the one event sent for
-// every request, by whether it is worth queueing at all).
+// Where an event goes when no handler takes it, by its exact method name; and which
+// events nobody reads at all, whatever takes their method.
 #include <string_view>
 
 namespace hxd::cdp {
 
 enum class lane {
-  fetch,    // the fetch queue; the reader waits for room
-  general,  // the general queue; dropped when it is full
+  kept,     // the event queue, past its bound: never dropped, never waited for
+  general,  // the event queue; dropped when it is full
   none,     // dropped
 };
 
-// `params` is the event's raw parameter text.
-lane laneOf(std::string_view method, std::string_view params);
+lane laneOf(std::string_view method);
+
+// False for an event that its parameters show nobody reads. `params` is the event's raw
+// parameter text.
+bool worthReading(std::string_view method, std::string_view params);
 
 }  // namespace hxd::cdp

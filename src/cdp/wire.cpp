@@ -1,5 +1,6 @@
 #include "cdp/wire.hpp"
 
+#include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cstring>
@@ -60,6 +61,14 @@ constexpr std::size_t maxDepth = 100000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// What a walk over a nested value stops at: everything else is skipped a byte at a time.
+constexpr auto structuralTable = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'"', '{', '}', '[', ']'}) table[c] = true;
+  return table;
+}();
+bool structural(char c) { return structuralTable[static_cast<unsigned char>(c)]; }
+
 util::Status validate(std::string_view text) {
   bj::parse_options options;
   options.max_depth = maxDepth;
@@ -80,7 +89,8 @@ struct rawMember {
   std::string_view value;
 };
 
-// Walks the top level of a text already known to be valid JSON.
+// Walks the top level of a text without checking the rest: every step stays inside the
+// text and says when the text does not scan, so it may look at text not yet validated.
 class scanner {
  public:
   explicit scanner(std::string_view text) : s_(text) {}
@@ -92,24 +102,39 @@ class scanner {
   void advance() { ++i_; }
   std::size_t position() const { return i_; }
 
-  // Past the string that starts at the current quote.
-  void skipString() {
-    ++i_;
-    while (s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
-    ++i_;
+  // Past the string that starts at the current quote; false when it does not end.
+  bool skipString() {
+    std::size_t from = i_ + 1;
+    for (;;) {
+      const void* quote = std::memchr(s_.data() + from, '"', s_.size() - from);
+      if (!quote) return false;
+      std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - s_.data());
+      // Escaped by an odd run of backslashes before it; the run ends at the opening quote
+      // at the latest.
+      std::size_t slashes = 0;
+      while (s_[at - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 0) {
+        i_ = at + 1;
+        return true;
+      }
+      from = at + 1;
+    }
   }
 
-  std::string_view value() {
+  // The raw text of the value that starts here; nullopt when it does not end.
+  std::optional<std::string_view> value() {
     std::size_t start = i_;
     char c = peek();
     if (c == '"') {
-      skipString();
+      if (!skipString()) return std::nullopt;
     } else if (c == '{' || c == '[') {
       std::size_t depth = 0;
       do {
+        while (i_ < s_.size() && !structural(s_[i_])) ++i_;
+        if (i_ >= s_.size()) return std::nullopt;
         char d = s_[i_];
         if (d == '"') {
-          skipString();
+          if (!skipString()) return std::nullopt;
           continue;
         }
         if (d == '{' || d == '[') ++depth;
@@ -118,6 +143,7 @@ class scanner {
       } while (depth > 0);
     } else {
       while (i_ < s_.size() && !isSpace(s_[i_]) && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']') ++i_;
+      if (i_ == start) return std::nullopt;
     }
     return s_.substr(start, i_ - start);
   }
@@ -126,6 +152,35 @@ class scanner {
   std::string_view s_;
   std::size_t i_ = 0;
 };
+
+// Calls `each(quotedName, rawValue)` for the top-level members of an object text, in
+// order, until it returns false. False when the text does not scan as an object.
+template <typename Each>
+bool forEachTopMember(std::string_view text, Each each) {
+  scanner sc(text);
+  sc.skipSpace();
+  if (sc.peek() != '{') return false;
+  sc.advance();
+  for (;;) {
+    sc.skipSpace();
+    if (sc.peek() == '}') return true;
+    if (sc.peek() == ',') {
+      sc.advance();
+      continue;
+    }
+    if (sc.peek() != '"') return false;
+    std::size_t nameStart = sc.position();
+    if (!sc.skipString()) return false;
+    std::string_view name = text.substr(nameStart, sc.position() - nameStart);
+    sc.skipSpace();
+    if (sc.peek() != ':') return false;
+    sc.advance();
+    sc.skipSpace();
+    auto value = sc.value();
+    if (!value) return false;
+    if (!each(name, *value)) return true;
+  }
+}
 
 // Parses a part of a text already known to be valid JSON.
 bj::value parseValid(std::string_view text) {
@@ -141,30 +196,19 @@ std::string decodeName(std::string_view quoted) {
   return std::string(parseValid(quoted).as_string());
 }
 
-// Top-level members in order; nullopt when the document is JSON null (a message with
-// nothing in it), an error when it is neither an object nor null.
+// Top-level members in order of a text already known to be valid JSON; nullopt when the
+// document is JSON null (a message with nothing in it), an error when it is neither an
+// object nor null.
 util::Result<std::optional<std::vector<rawMember>>> topMembers(std::string_view text) {
   scanner sc(text);
   sc.skipSpace();
   if (sc.peek() == 'n') return std::nullopt;
-  if (sc.peek() != '{') return util::fail("json: the message is not an object");
-  sc.advance();
   std::vector<rawMember> members;
-  for (;;) {
-    sc.skipSpace();
-    if (sc.peek() == '}') break;
-    if (sc.peek() == ',') {
-      sc.advance();
-      continue;
-    }
-    std::size_t nameStart = sc.position();
-    sc.skipString();
-    std::string name = decodeName(text.substr(nameStart, sc.position() - nameStart));
-    sc.skipSpace();
-    sc.advance();  // ':'
-    sc.skipSpace();
-    members.push_back({std::move(name), sc.value()});
-  }
+  bool object = forEachTopMember(text, [&](std::string_view name, std::string_view value) {
+    members.push_back({decodeName(name), value});
+    return true;
+  });
+  if (!object) return util::fail("json: the message is not an object");
   return members;
 }
 
@@ -290,6 +334,47 @@ util::Result<envelope> decodeMessage(std::string_view text) {
     return envelope{.id = env.id, .unreadable = rest.error()};
   }
   return env;
+}
+
+std::optional<eventPeek> peekEvent(std::string_view text) {
+  // The same choice of member as `pick`: an exact name wins, else the first in any case.
+  struct choice {
+    std::optional<std::string_view> exact, folded;
+    void offer(std::string_view name, std::string_view want, std::string_view value) {
+      if (name == want) {
+        if (!exact) exact = value;
+      } else if (!folded && util::equalFold(name, want)) {
+        folded = value;
+      }
+    }
+    std::optional<std::string_view> chosen() const { return exact ? exact : folded; }
+  } method, params, sessionId;
+  bool sure = true;
+  bool object = forEachTopMember(text, [&](std::string_view quotedName, std::string_view value) {
+    std::string_view name = quotedName.substr(1, quotedName.size() - 2);
+    // An escaped name could spell anything; an "id" could make it a reply, and an
+    // "error" of the wrong type makes it unreadable.
+    if (name.find('\\') != std::string_view::npos || util::equalFold(name, "id") || util::equalFold(name, "error")) {
+      sure = false;
+      return false;
+    }
+    method.offer(name, "method", value);
+    params.offer(name, "params", value);
+    sessionId.offer(name, "sessionId", value);
+    return true;
+  });
+  if (!object || !sure) return std::nullopt;
+  // A text member without escapes, as it reads; nullopt for anything else.
+  auto plainText = [](std::optional<std::string_view> raw) -> std::optional<std::string_view> {
+    if (!raw || raw->size() < 2 || raw->front() != '"' || raw->find('\\') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return raw->substr(1, raw->size() - 2);
+  };
+  auto m = plainText(method.chosen());
+  auto s = sessionId.chosen() ? plainText(sessionId.chosen()) : std::string_view{};
+  if (!m || m->empty() || !s) return std::nullopt;
+  return eventPeek{*m, params.chosen().value_or(std::string_view{}), *s};
 }
 
 }  // namespace hxd::cdp::wire

@@ -45,4 +45,19 @@ void replaceLoneSurrogates(std::span<char> text);
 // whose other members have other types comes back with `unreadable` set.
 util::Result<envelope> decodeMessage(std::string_view text);
 
+// The method, raw "params" and session of a message that is plainly an event, read from
+// its top level without decoding or checking the rest, so that an event costs no more
+// than one pass over its text. nullopt whenever the message could be anything else (a
+// member named "id" or "error" in any case, an escape in a name, the method or the
+// session, a method that is not a non-empty text, a session that is not a text, a top
+// level that does not scan); `decodeMessage` then decides. What it does return is what
+// `decodeMessage` would make of the same text, when that text is JSON; a text that is not
+// can pass.
+struct eventPeek {
+  std::string_view method;
+  std::string_view params;
+  std::string_view sessionId;
+};
+std::optional<eventPeek> peekEvent(std::string_view text);
+
 }  // namespace hxd::cdp::wire

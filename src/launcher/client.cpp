@@ -178,7 +178,9 @@ class ClientRun {
       fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
                        browser_->errorTail()));
     }
-    auto connection = cdp::dialCDP(*endpoint);
+    cdp::ConnectionLimits limits;
+    limits.report = [](const std::string& line) { platform::writeErr(line); };
+    auto connection = cdp::dialCDP(*endpoint, limits);
     if (!connection) {
       browser_->kill();
       fatal(connection.error());

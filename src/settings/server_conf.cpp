@@ -9,14 +9,17 @@ constexpr std::size_t maxRecent = 6;
 }  // namespace
 
 serverConf::serverConf(std::string path, desktopConfig cfg, std::string runtime)
-    : path_(std::move(path)), cfg_(std::move(cfg)), runtime_(std::move(runtime)) {}
+    : path_(std::move(path)), cfg_(std::move(cfg)), runtime_(std::move(runtime)), origin_(originOf(runtime_)) {}
 
 std::string serverConf::Current() const {
   std::lock_guard lock(mu_);
   return runtime_;
 }
 
-std::string serverConf::Origin() const { return originOf(Current()); }
+std::string serverConf::Origin() const {
+  std::lock_guard lock(originMu_);
+  return origin_;
+}
 
 bool serverConf::CoversHost(std::string_view domain) const {
   if (domain.empty()) return false;
@@ -47,12 +50,16 @@ util::Result<std::string> serverConf::Connect(std::string_view typed) {
   }
   cfg_ = std::move(next);
   runtime_ = *address;
+  std::lock_guard originLock(originMu_);
+  origin_ = originOf(runtime_);
   return address;
 }
 
 void serverConf::Adopt(std::string address) {
   std::lock_guard lock(mu_);
   runtime_ = std::move(address);
+  std::lock_guard originLock(originMu_);
+  origin_ = originOf(runtime_);
 }
 
 }  // namespace hxd::settings

@@ -17,7 +17,8 @@ class serverConf {
   serverConf(std::string path, desktopConfig cfg, std::string runtime);
 
   std::string Current() const;
-  // Scheme, "://", host and port of Current; empty when it has no valid host.
+  // Scheme, "://", host and port of Current; empty when it has no valid host. Never
+  // waits for a save in progress, so request interception may ask for every request.
   std::string Origin() const;
   // True when the cookie domain (without a leading dot) covers the server's host.
   bool CoversHost(std::string_view domain) const;
@@ -34,6 +35,9 @@ class serverConf {
   const std::string path_;
   desktopConfig cfg_;
   std::string runtime_;
+  // The origin of `runtime_`, under a lock of its own that is never held across a save.
+  mutable std::mutex originMu_;
+  std::string origin_;
 };
 
 }  // namespace hxd::settings

@@ -1,13 +1,9 @@
 #pragma once
-// Request interception: every request a page makes waits in the browser until this task
-// lets it continue, with its fetch-metadata headers removed and a Referer that names the
-// server rewritten for requests leaving the server, or refuses it when it is aimed at
-// the browser's DevTools endpoint. It also forwards the target events
-// that share its queue, so the watcher sees them in the browser's order.
+// Request interception: every request a page makes waits in the browser until it is let
+// continue, with its fetch-metadata headers removed and a Referer that names the server
+// rewritten for requests leaving the server, or refused when it is aimed at the browser's
+// DevTools endpoint.
 #include <boost/json/object.hpp>
-#include <chrono>
-#include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,24 +31,16 @@ struct rewrittenHeaders {
 rewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_view requestUrl,
                                 std::string_view serverOrigin);
 
-struct fetchTuning {
-  // Test-only shutdown path; production never stops the task.
-  std::stop_token stop;
-  // How often a stoppable task looks at `stop` while its queue is idle.
-  std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
-  // Answers sent and not yet replied to. 1 waits for each reply before taking the next
-  // event; more lets a slow reply hold up only itself. The limit gives way while the
-  // fetch queue is (all but) full, since replies may then wait unread behind its events.
-  std::size_t inFlight = 16;
-};
+// Request interception, from now on and for the life of the connection (or until
+// `stopIntercepting`): answers every Fetch.requestPaused and Fetch.authRequired on the
+// connection's reader as it is read, in the browser's order, without waiting for earlier
+// replies and without a thread crossing. A request aimed at the DevTools endpoint on
+// `debugPort` fails as access denied before anything else is looked at; the others
+// continue with their headers rewritten against the server origin of that moment.
+// Returns once the answers are in place; `conf` must outlive them.
+void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort);
 
-// Body of the interception task: answers Fetch.requestPaused and Fetch.authRequired from
-// the fetch queue in the browser's order, and pushes every other event onto the general
-// event queue (waiting for room) once every event before it has been answered (with
-// `inFlight` 1) or its answer handed on for sending. A request aimed at the DevTools
-// endpoint on `debugPort` fails as access denied before anything else is looked at; the
-// others continue with their headers rewritten. Returns only when stopped.
-void fetchHandler(std::shared_ptr<cdp::cdp> connection, settings::serverConf& conf, int debugPort,
-                  const fetchTuning& tuning = {});
+// Test-only: the connection no longer answers them; events read afterwards are queued.
+void stopIntercepting(cdp::cdp& connection);
 
 }  // namespace hxd::supervise

@@ -11,6 +11,7 @@
 #include "supervise/fetch_handler.hpp"
 #include "supervise/initial_watch.hpp"
 #include "supervise/main_frame_guard.hpp"
+#include "supervise/network_events.hpp"
 #include "supervise/page_scripts.hpp"
 #include "supervise/task_support.hpp"
 #include "util/format.hpp"
@@ -43,11 +44,19 @@ class firstPage {
 struct watchArgs {
   std::shared_ptr<cdp::cdp> connection;
   settings::serverConf& conf;
+  pageSessionTable& pages;
   std::string settingsAddress;
   mainWindow& window;
   util::Signal& done;
   const watchTuning& tuning;
 };
+
+// Nothing here reads a response body or the body of a request, so the page keeps no copy
+// of either for the connection: by default it copies every response into a buffer of
+// many megabytes.
+bj::value networkBuffers() {
+  return bj::object{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}};
+}
 
 class targetWatcher {
  public:
@@ -77,25 +86,12 @@ class targetWatcher {
         onRequestedNavigation(*params);
       } else if (ev->Method == "Runtime.executionContextCreated") {
         onContextCreated(ev->SessionID, *params);
-      } else if (ev->Method == "Network.requestWillBeSent") {
-        if (pageSession* page = pageOf(ev->SessionID)) onRequestWillBeSent(cdp_, ev->SessionID, *page, *params);
-      } else if (ev->Method == "Network.responseReceived") {
-        if (pageSession* page = pageOf(ev->SessionID)) onResponseReceived(cdp_, ev->SessionID, *page, *params);
-      } else if (ev->Method == "Network.responseReceivedExtraInfo") {
-        if (pageSession* page = pageOf(ev->SessionID)) {
-          onResponseReceivedExtraInfo(cdp_, ev->SessionID, *page, *params);
-        }
       }
     }
     return false;
   }
 
  private:
-  pageSession* pageOf(const std::string& session) {
-    auto page = pageSessions_.find(session);
-    return page == pageSessions_.end() ? nullptr : page->second.get();
-  }
-
   util::Result<std::string> send(std::string_view method, std::optional<bj::value> params, const std::string& session) {
     return cdp_.call(method, std::move(params), session);
   }
@@ -118,7 +114,10 @@ class targetWatcher {
 
     if (!mainTarget_.empty() && target == mainTarget_) adoptMainWindow(s);
 
-    if (send("Network.enable", std::nullopt, s)) pageSessions_[s] = std::make_unique<pageSession>();
+    // The session's first network events may be read before this thread learns that
+    // the domain is on: the record must be there before them.
+    a_.pages.open(s);
+    if (!send("Network.enable", networkBuffers(), s)) a_.pages.close(s);
     (void)send("Page.enable", std::nullopt, s);
     if (a_.tuning.interceptPages) {
       bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
@@ -162,7 +161,7 @@ class targetWatcher {
     if (!target) return;
     for (auto it = targetBySession_.begin(); it != targetBySession_.end();) {
       if (it->second == *target) {
-        pageSessions_.erase(it->first);
+        a_.pages.close(it->first);
         it = targetBySession_.erase(it);
       } else {
         ++it;
@@ -216,7 +215,6 @@ class targetWatcher {
   std::string mainTarget_;
   std::string mainFrame_;
   std::map<std::string, std::string> targetBySession_;
-  std::map<std::string, std::unique_ptr<pageSession>> pageSessions_;
   FrameGuard guard_;
 };
 
@@ -231,6 +229,17 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
     done.fire();
     return;
   }
+  // Requests and network events are handled as the connection reads them, from before
+  // the first of them can come until the watcher returns (the client is ending then, or a
+  // test stopped it), before what the handlers use goes.
+  pageSessionTable pages;
+  interceptRequests(*connection, conf, debugPort);
+  bridgeOnReader(*connection, pages);
+  std::shared_ptr<void> takeBack(nullptr, [&connection](void*) {
+    stopIntercepting(*connection);
+    stopBridging(*connection);
+  });
+
   // Auto-attachment alone reports a closed page as a detach; discovery makes the browser
   // send Target.targetDestroyed, which is how the end of the main window is noticed.
   (void)connection->call("Target.setDiscoverTargets", bj::object{{"discover", true}});
@@ -247,9 +256,6 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   SessionAccessor firstPageSession = [first] { return first->get(); };
 
   taskGroup tasks(tuning.stop);
-  tasks.start("hxd-intercept", [connection, &conf, debugPort, stop = tuning.stop, poll = tuning.stopPoll] {
-    fetchHandler(connection, conf, debugPort, fetchTuning{stop, poll});
-  });
   tasks.start("hxd-cookie-norm", [connection, firstPageSession, &conf, stop = tuning.stop] {
     normalizeLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2000), stop);
   });
@@ -257,8 +263,8 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
     mirrorLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2500), stop);
   });
 
-  targetWatcher watcher({connection, conf, std::move(settingsAddress), window, done, tuning}, std::move(markerSource),
-                        std::move(bundle), first, tasks);
+  targetWatcher watcher({connection, conf, pages, std::move(settingsAddress), window, done, tuning},
+                        std::move(markerSource), std::move(bundle), first, tasks);
   watcher.run();
 }
 

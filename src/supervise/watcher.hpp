@@ -27,7 +27,9 @@ struct watchTuning {
 };
 
 // Body of the watcher thread. Returns after firing `done`. `debugPort` is the browser's
-// DevTools port, which interception keeps every page from reaching.
+// DevTools port, which interception keeps every page from reaching. From automatic
+// attachment until it returns, paused requests are answered and the cookie bridge's
+// network events handled on the connection's reader, never on this thread.
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
                   const watchTuning& tuning = {});

@@ -1,12 +1,10 @@
 #pragma once
 // A bounded blocking FIFO shared by several threads: `push` waits for room, `tryPush`
-// drops when full, `pop` waits for an item. `onRoom` lets a non-blocking producer (an
-// I/O loop) be told once when room appears instead of blocking its thread.
+// drops when full, `pushPastBound` neither waits nor drops, `pop` waits for an item.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -18,8 +16,6 @@ class BoundedQueue {
   explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
-
-  std::size_t capacity() const { return capacity_; }
 
   std::size_t size() const {
     std::lock_guard lock(mu_);
@@ -42,6 +38,15 @@ class BoundedQueue {
     return true;
   }
 
+  // Puts the item even when the queue is full. For the rare items that must not be lost
+  // from a producer that must not wait for the consumer: the bound then holds only for
+  // what is pushed otherwise, and the queue grows by as many such items as wait in it.
+  void pushPastBound(T item) {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(item));
+    notEmpty_.notify_one();
+  }
+
   T pop() {
     std::unique_lock lock(mu_);
     notEmpty_.wait(lock, [&] { return !items_.empty(); });
@@ -60,28 +65,12 @@ class BoundedQueue {
     return takeFront(lock);
   }
 
-  // Runs `callback` once, on the thread that makes room (or at once when there is
-  // room now). The callback must not touch this queue's lock-holding operations
-  // synchronously in a way that waits; posting work elsewhere is the intended use.
-  void onRoom(std::function<void()> callback) {
-    std::unique_lock lock(mu_);
-    if (items_.size() < capacity_) {
-      lock.unlock();
-      callback();
-      return;
-    }
-    roomWaiters_.push_back(std::move(callback));
-  }
-
  private:
   T takeFront(std::unique_lock<std::mutex>& lock) {
     T item = std::move(items_.front());
     items_.pop_front();
-    notFull_.notify_one();
-    std::deque<std::function<void()>> waiters;
-    waiters.swap(roomWaiters_);
     lock.unlock();
-    for (auto& w : waiters) w();
+    notFull_.notify_one();
     return item;
   }
 
@@ -90,7 +79,6 @@ class BoundedQueue {
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::deque<T> items_;
-  std::deque<std::function<void()>> roomWaiters_;
 };
 
 }  // namespace hxd::util

@@ -26,7 +26,7 @@ TEST(CdpChromium, AttachesToTheAppWindowEvaluatesAndNoticesTheBrowserDying) {
   std::string session;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (session.empty() && std::chrono::steady_clock::now() < deadline) {
-    auto event = conn->fetchEvent().popFor(1s);
+    auto event = conn->events().popFor(1s);
     if (!event || event->Method != "Target.attachedToTarget") continue;
     auto params = util::json::parse(event->Params);
     ASSERT_TRUE(params) << event->Params;

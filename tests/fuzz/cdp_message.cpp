@@ -1,7 +1,8 @@
 // The decoder of what the browser sends. Every frame a page can make the browser emit
 // (console text, URLs, titles) reaches it. Besides memory and undefined-behaviour
 // errors this checks the hand-written top-level scanner against Boost.JSON's own parse
-// of the same text: both must read the same id, method, session and raw members.
+// of the same text: both must read the same id, method, session and raw members; and the
+// shortcut that reads an event from its top level alone against the decoder.
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cstddef>
@@ -88,6 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (env) {
     require(hxd::fuzz::within(text, env->result) && hxd::fuzz::within(text, env->params),
             "raw members view into the message");
+  }
+
+  // The reader's shortcut for events looks at text nobody has checked: it must stay
+  // inside it, and whatever it reads must be what the decoder reads.
+  if (auto peeked = hxd::cdp::wire::peekEvent(text)) {
+    require(hxd::fuzz::within(text, peeked->method) && hxd::fuzz::within(text, peeked->params) &&
+                hxd::fuzz::within(text, peeked->sessionId),
+            "the peek views into the message");
+    if (env) {
+      require(env->id == 0 && env->method == peeked->method && env->params == peeked->params &&
+                  env->sessionId == peeked->sessionId,
+              "the peek reads the event the decoder reads");
+    }
   }
 
   bj::error_code ec;

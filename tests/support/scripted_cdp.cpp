@@ -4,10 +4,11 @@
 
 namespace hxd::test {
 
-ScriptedCdp::ScriptedCdp(std::size_t eventsCapacity, std::size_t fetchCapacity)
-    : events_(eventsCapacity), fetch_(fetchCapacity) {}
+ScriptedCdp::ScriptedCdp(std::size_t eventsCapacity) : events_(eventsCapacity) {}
 
-ScriptedCdp::~ScriptedCdp() {
+ScriptedCdp::~ScriptedCdp() { waitForAnswers(); }
+
+void ScriptedCdp::waitForAnswers() {
   // Joined outside the lock: a reply callback may send again while it is being joined.
   for (;;) {
     std::vector<answering> left;
@@ -71,11 +72,28 @@ bool ScriptedCdp::waitForCount(const std::string& method, std::size_t count, std
 }
 
 void ScriptedCdp::pushEvent(std::string method, const boost::json::value& params, std::string session) {
-  events_.push({std::move(method), boost::json::serialize(params), std::move(session)});
+  std::string raw = boost::json::serialize(params);
+  hxd::cdp::eventHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = handlers_.find(method); it != handlers_.end()) handler = it->second;
+  }
+  if (handler) return handler(*this, hxd::cdp::eventView{method, raw, session});
+  events_.push({std::move(method), std::move(raw), std::move(session)});
 }
 
-void ScriptedCdp::pushFetch(std::string method, const boost::json::value& params, std::string session) {
-  fetch_.push({std::move(method), boost::json::serialize(params), std::move(session)});
+void ScriptedCdp::handleOnReader(std::string method, hxd::cdp::eventHandler handler) {
+  std::lock_guard lock(mu_);
+  if (handler) {
+    handlers_.insert_or_assign(std::move(method), std::move(handler));
+  } else {
+    handlers_.erase(method);
+  }
+}
+
+bool ScriptedCdp::handles(const std::string& method) const {
+  std::lock_guard lock(mu_);
+  return handlers_.contains(method);
 }
 
 std::pair<CdpCall, ScriptedCdp::Rule> ScriptedCdp::record(std::string_view method,
@@ -106,6 +124,7 @@ util::Result<std::string> ScriptedCdp::call(std::string_view method, std::option
 void ScriptedCdp::send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
                        hxd::cdp::replyHandler onReply) {
   auto [recorded, rule] = record(method, std::move(params), sessionId);
+  if (!onReply) return;  // nothing waits for the reply
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([recorded = std::move(recorded), rule = std::move(rule), onReply = std::move(onReply), done] {
     onReply(answer(rule, recorded));

@@ -1,9 +1,9 @@
 #pragma once
 // An in-process DevTools connection for unit tests: records every command in the order
-// it was sent, answers each by a rule chosen per method, and lets the test put events on
-// its two queues as the browser's reader would. A command sent with `send` is recorded at
-// once and answered on a thread of its own, as the real connection answers on its I/O
-// thread; those threads are joined when the fake goes.
+// it was sent, answers each by a rule chosen per method, and lets the test hand on events
+// as the browser's reader would. A command sent with `send` is recorded at once and
+// answered on a thread of its own, as the real connection answers on its I/O thread;
+// those threads are joined when the fake goes.
 #include <atomic>
 #include <boost/json/value.hpp>
 #include <chrono>
@@ -30,7 +30,7 @@ class ScriptedCdp : public hxd::cdp::cdp {
  public:
   using Rule = std::function<util::Result<std::string>(const CdpCall&)>;
 
-  explicit ScriptedCdp(std::size_t eventsCapacity = 8192, std::size_t fetchCapacity = 1024);
+  explicit ScriptedCdp(std::size_t eventsCapacity = 8192);
   ~ScriptedCdp() override;
   ScriptedCdp(const ScriptedCdp&) = delete;
   ScriptedCdp& operator=(const ScriptedCdp&) = delete;
@@ -54,18 +54,21 @@ class ScriptedCdp : public hxd::cdp::cdp {
   bool waitForCount(const std::string& method, std::size_t count,
                     std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
-  // As the reader routes them: pushEvent onto the general queue, pushFetch onto the
-  // fetch queue (both waiting for room).
+  // As the reader hands it on: to the method's handler, on the calling thread, or else
+  // onto the event queue (waiting for room).
   void pushEvent(std::string method, const boost::json::value& params, std::string session = {});
-  void pushFetch(std::string method, const boost::json::value& params, std::string session = {});
+  // Whether events of `method` go to a handler.
+  bool handles(const std::string& method) const;
+  // Returns once every reply callback of a command sent so far has run.
+  void waitForAnswers();
 
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
                                  std::string_view sessionId) override;
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
             hxd::cdp::replyHandler onReply) override;
+  void handleOnReader(std::string method, hxd::cdp::eventHandler handler) override;
   util::Signal& Dead() override { return dead_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return events_; }
-  util::BoundedQueue<hxd::cdp::cdpEvent>& fetchEvent() override { return fetch_; }
 
  private:
   // Records the command and picks its rule (empty when the method has none).
@@ -82,9 +85,9 @@ class ScriptedCdp : public hxd::cdp::cdp {
   mutable std::condition_variable changed_;
   std::vector<CdpCall> calls_;
   std::map<std::string, Rule, std::less<>> rules_;
+  std::map<std::string, hxd::cdp::eventHandler, std::less<>> handlers_;
   util::Signal dead_;
   util::BoundedQueue<hxd::cdp::cdpEvent> events_;
-  util::BoundedQueue<hxd::cdp::cdpEvent> fetch_;
   std::mutex answeringMu_;
   std::vector<answering> answering_;
 };

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "cdp/connection.hpp"
+#include "cdp/wire.hpp"
 #include "support/fake_browser.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/wait_until.hpp"
@@ -25,23 +27,43 @@ namespace bj = boost::json;
 using test::FakeBrowser;
 using test::FakeCommand;
 
-ConnectionLimits limitsWith(std::chrono::milliseconds replyLimit, std::size_t eventsCapacity = 8192,
-                            std::size_t fetchCapacity = 1024) {
+ConnectionLimits limitsWith(std::chrono::milliseconds replyLimit, std::size_t eventsCapacity = 8192) {
   ConnectionLimits limits;
   limits.replyLimit = replyLimit;
   limits.handshakeLimit = 10s;
   limits.eventsCapacity = eventsCapacity;
-  limits.fetchCapacity = fetchCapacity;
   return limits;
 }
+
+// The lines a connection reports, as they come.
+class Reported {
+ public:
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      text_ += line;
+    };
+  }
+  // Everything reported since the last take.
+  std::string take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(text_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
 
 // A fake browser and a connection to it; the connection goes first.
 struct Linked {
   explicit Linked(ConnectionLimits limits = limitsWith(10s)) {
+    limits.report = reported.sink();
     auto dialed = dialCDP(fake.address(), limits);
     if (!dialed) throw std::runtime_error(dialed.error().text);
     conn = *dialed;
   }
+  Reported reported;
   FakeBrowser fake;
   std::shared_ptr<cdp> conn;
 };
@@ -141,18 +163,21 @@ TEST(CdpConnection, TimedOutCommandDropsItsLateReplyAndIdsKeepRising) {
 TEST(CdpConnection, RoutesEventsByExactMethodWithRawParams) {
   Linked link;
   link.fake.setResponder(FakeBrowser::emptyResults());
-  const std::vector<std::string> toFetch = {"Fetch.requestPaused", "Fetch.authRequired", "Target.attachedToTarget",
-                                            "Target.targetDestroyed"};
-  const std::vector<std::string> toGeneral = {
-      "Page.frameNavigated",      "Page.frameRequestedNavigation",     "Network.requestWillBeSent",
-      "Network.responseReceived", "Network.responseReceivedExtraInfo", "Runtime.executionContextCreated"};
+  const std::vector<std::string> routed = {"Fetch.requestPaused",
+                                           "Fetch.authRequired",
+                                           "Target.attachedToTarget",
+                                           "Target.targetDestroyed",
+                                           "Page.frameNavigated",
+                                           "Page.frameRequestedNavigation",
+                                           "Network.requestWillBeSent",
+                                           "Network.responseReceived",
+                                           "Network.responseReceivedExtraInfo",
+                                           "Runtime.executionContextCreated"};
   const std::vector<std::string> dropped = {"Network.loadingFinished", "page.frameNavigated", "Page.frameNavigated2",
                                             "Target.attachedToTarget "};
-  // Interleaved so that a lane mix-up would also show in the order.
   const std::string params = R"({ "frame" : {"url":"a<b"} , "n": 1.50, "redirectResponse": {} })";
-  for (std::size_t i = 0; i < toGeneral.size(); ++i) {
-    if (i < toFetch.size()) link.fake.send(FakeBrowser::event(toFetch[i], params, "S" + std::to_string(i)));
-    link.fake.send(FakeBrowser::event(toGeneral[i], params, i == 0 ? "" : "G" + std::to_string(i)));
+  for (std::size_t i = 0; i < routed.size(); ++i) {
+    link.fake.send(FakeBrowser::event(routed[i], params, i == 0 ? "" : "S" + std::to_string(i)));
     if (i < dropped.size()) link.fake.send(FakeBrowser::event(dropped[i], params));
   }
   link.fake.send(R"({"params":{"x":1}})");  // neither a reply nor an event
@@ -161,20 +186,98 @@ TEST(CdpConnection, RoutesEventsByExactMethodWithRawParams) {
   // The reader handles messages in order, so once this reply is in, so is every event.
   ASSERT_TRUE(link.conn->call("Sync.point"));
 
-  auto fetched = drain(link.conn->fetchEvent());
-  ASSERT_EQ(fetched.size(), toFetch.size());
-  for (std::size_t i = 0; i < fetched.size(); ++i) {
-    EXPECT_EQ(fetched[i].Method, toFetch[i]);
-    EXPECT_EQ(fetched[i].Params, params);
-    EXPECT_EQ(fetched[i].SessionID, "S" + std::to_string(i));
+  auto queued = drain(link.conn->events());
+  ASSERT_EQ(queued.size(), routed.size());
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].Method, routed[i]);
+    EXPECT_EQ(queued[i].Params, params);
+    EXPECT_EQ(queued[i].SessionID, i == 0 ? "" : "S" + std::to_string(i));
   }
-  auto general = drain(link.conn->events());
-  ASSERT_EQ(general.size(), toGeneral.size());
-  for (std::size_t i = 0; i < general.size(); ++i) {
-    EXPECT_EQ(general[i].Method, toGeneral[i]);
-    EXPECT_EQ(general[i].Params, params);
-    EXPECT_EQ(general[i].SessionID, i == 0 ? "" : "G" + std::to_string(i));
+  EXPECT_EQ(link.reported.take(), "") << "events nobody reads are not unreadable messages";
+}
+
+// What handlers on the reader were handed, with the thread each ran on.
+class Handled {
+ public:
+  eventHandler to(std::string tag) {
+    return [this, tag = std::move(tag)](cdp&, const eventView& e) {
+      std::lock_guard lock(mu_);
+      seen_.push_back(tag + " " + std::string(e.Method) + " " + std::string(e.Params) + " " + std::string(e.SessionID));
+      thread_ = std::this_thread::get_id();
+    };
   }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  std::thread::id thread() {
+    std::lock_guard lock(mu_);
+    return thread_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+  std::thread::id thread_;
+};
+
+TEST(CdpConnection, HandlersOnTheReaderTakeTheirMethodsInsteadOfTheQueue) {
+  Handled handled;  // outlives the connection, whose thread runs the handlers
+  Linked link;
+  link.fake.setResponder(FakeBrowser::emptyResults());
+  link.conn->handleOnReader("Page.frameNavigated", handled.to("routed"));
+  link.conn->handleOnReader("Network.loadingFinished", handled.to("unrouted"));
+  link.conn->handleOnReader("Network.dataReceived", [](cdp&, const eventView&) { throw std::runtime_error("boom"); });
+  link.conn->handleOnReader("Network.requestWillBeSent", handled.to("hops"));
+  link.fake.send(FakeBrowser::event("Page.frameNavigated", R"({"n":1})", "S1"));
+  link.fake.send(FakeBrowser::event("Network.loadingFinished", R"({"n":2})"));
+  link.fake.send(FakeBrowser::event("Network.dataReceived", R"({"n":3})", "S3"));
+  link.fake.send(FakeBrowser::event("Network.requestWillBeSent", R"({"request":{}})", "S5"));
+  link.fake.send(FakeBrowser::event("Network.requestWillBeSent", R"({"redirectResponse":{}})", "S6"));
+  link.fake.send(FakeBrowser::event("Page.frameNavigated", R"({"n":4})", "S4"));
+  ASSERT_TRUE(link.conn->call("Sync.point"));
+  EXPECT_EQ(handled.seen(), (std::vector<std::string>{"routed Page.frameNavigated {\"n\":1} S1",
+                                                      "unrouted Network.loadingFinished {\"n\":2} ",
+                                                      "hops Network.requestWillBeSent {\"redirectResponse\":{}} S6",
+                                                      "routed Page.frameNavigated {\"n\":4} S4"}));
+  EXPECT_NE(handled.thread(), std::this_thread::get_id());
+  EXPECT_EQ(link.conn->events().size(), 0u);
+  EXPECT_EQ(link.reported.take(), "cdp: Network.dataReceived 的处理异常: boom\n");
+
+  // Taken back, the method is routed as before.
+  link.conn->handleOnReader("Page.frameNavigated", {});
+  link.fake.send(FakeBrowser::event("Page.frameNavigated", R"({"n":5})"));
+  ASSERT_TRUE(link.conn->call("Sync.point"));
+  EXPECT_EQ(handled.seen().size(), 4u);
+  auto queued = drain(link.conn->events());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].Params, R"({"n":5})");
+}
+
+// A handler answers on the reader: its command goes out at once, and a reply that nobody
+// waits for is dropped without a trace.
+TEST(CdpConnection, HandlersAnswerWithoutWaitingForTheReply) {
+  Linked link(limitsWith(300ms));
+  link.fake.setResponder([](const FakeCommand& c) {
+    if (c.method == "Answer.it") return std::vector<std::string>{FakeBrowser::reply(c, R"({"ignored":true})")};
+    return std::vector<std::string>{FakeBrowser::reply(c)};
+  });
+  link.conn->handleOnReader("Fetch.requestPaused", [](cdp& c, const eventView& e) {
+    c.send("Answer.it", bj::value{{"for", e.Params}}, e.SessionID, {});
+    c.send("Never.answered", std::nullopt, e.SessionID, {});
+  });
+  link.fake.send(FakeBrowser::event("Fetch.requestPaused", R"({"requestId":"r1"})", "S1"));
+  auto answer = link.fake.waitForCommand("Answer.it");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->frame, R"({"id":1,"method":"Answer.it","params":{"for":"{\"requestId\":\"r1\"}"},"sessionId":"S1"})"
+                           "\n");
+  ASSERT_TRUE(link.fake.waitForCommand("Never.answered"));
+  std::this_thread::sleep_for(400ms);  // past the reply limit
+  auto next = link.conn->call("After.answers");
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(link.fake.commands().back().id, 3);
+  EXPECT_EQ(link.reported.take(), "");
+  EXPECT_FALSE(link.conn->Dead().fired());
 }
 
 TEST(CdpConnection, FullGeneralQueueDropsEventsWhileRepliesKeepArriving) {
@@ -197,34 +300,31 @@ TEST(CdpConnection, FullGeneralQueueDropsEventsWhileRepliesKeepArriving) {
   EXPECT_EQ(after[0].Params, R"({"n":9})");
 }
 
-TEST(CdpConnection, FullFetchQueueHoldsTheReaderButNotTheWriter) {
-  Linked link(limitsWith(20s, 8192, 2));
-  auto first = std::async(std::launch::async, [&] { return link.conn->call("First.call"); });
-  auto firstCommand = link.fake.waitForCommand("First.call");
-  ASSERT_TRUE(firstCommand);
-  for (int n = 1; n <= 3; ++n) {
-    link.fake.send(FakeBrowser::event("Target.attachedToTarget", "{\"n\":" + std::to_string(n) + "}"));
+// Target and request events must neither be lost nor make the reader wait for the queue's
+// consumer, who may itself be waiting for a reply that only the reader can read.
+TEST(CdpConnection, TargetAndRequestEventsGoPastAFullQueueAndRepliesStillArrive) {
+  Linked link(limitsWith(20s, 2));
+  auto waiting = std::async(std::launch::async, [&] { return link.conn->call("First.call"); });
+  auto command = link.fake.waitForCommand("First.call");
+  ASSERT_TRUE(command);
+  // The first page event fills the queue's bound with the two after it; later page
+  // events are dropped, target and request events never.
+  for (int n = 0; n < 9; ++n) {
+    static const char* methods[] = {"Page.frameNavigated", "Target.attachedToTarget", "Fetch.requestPaused"};
+    link.fake.send(FakeBrowser::event(methods[n % 3], "{\"n\":" + std::to_string(n) + "}"));
   }
-  link.fake.send(FakeBrowser::reply(*firstCommand, R"({"first":true})"));
-  ASSERT_TRUE(test::waitUntil([&] { return link.conn->fetchEvent().size() == 2; }));
+  link.fake.send(FakeBrowser::reply(*command, R"({"first":true})"));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the reply waits behind the events";
+  auto result = waiting.get();
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, R"({"first":true})");
 
-  // The reader now holds the third event, and the reply behind it, until there is room.
-  auto second = std::async(std::launch::async, [&] { return link.conn->call("Second.call"); });
-  auto secondCommand = link.fake.waitForCommand("Second.call");
-  ASSERT_TRUE(secondCommand) << "a command must still reach the browser while the reader waits";
-  link.fake.send(FakeBrowser::reply(*secondCommand, R"({"second":true})"));
-  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
-
-  std::vector<std::string> order{link.conn->fetchEvent().pop().Params};
-  auto firstResult = first.get();
-  ASSERT_TRUE(firstResult) << firstResult.error().text;
-  EXPECT_EQ(*firstResult, R"({"first":true})");
-  auto secondResult = second.get();
-  ASSERT_TRUE(secondResult) << secondResult.error().text;
-  EXPECT_EQ(*secondResult, R"({"second":true})");
-  for (auto& e : drain(link.conn->fetchEvent())) order.push_back(e.Params);
-  EXPECT_EQ(order, (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+  std::vector<std::string> queued;
+  for (auto& e : drain(link.conn->events())) queued.push_back(e.Method + " " + e.Params);
+  EXPECT_EQ(queued, (std::vector<std::string>{R"(Page.frameNavigated {"n":0})", R"(Target.attachedToTarget {"n":1})",
+                                              R"(Fetch.requestPaused {"n":2})", R"(Target.attachedToTarget {"n":4})",
+                                              R"(Fetch.requestPaused {"n":5})", R"(Target.attachedToTarget {"n":7})",
+                                              R"(Fetch.requestPaused {"n":8})"}));
   EXPECT_FALSE(link.conn->Dead().fired());
 }
 
@@ -293,14 +393,13 @@ TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothin
       R"({"id":1} {"id":2})",
       R"({"id":2,"result":"\x"})",
   };
-  testing::internal::CaptureStderr();
   for (const auto& bad : unreadable) link.fake.send(bad);
   link.fake.send(FakeBrowser::event("Page.frameNavigated", R"({"after":true})"));
   auto commands = link.fake.commands();
   for (const auto& c : commands) link.fake.send(FakeBrowser::reply(c, R"({"ok":")" + c.method + "\"}"));
   auto ra = a.get();
   auto rb = b.get();
-  std::string burst = testing::internal::GetCapturedStderr();
+  std::string burst = link.reported.take();
   ASSERT_TRUE(ra) << ra.error().text;
   EXPECT_EQ(*ra, R"({"ok":"Wait.a"})");
   ASSERT_TRUE(rb) << rb.error().text;
@@ -312,11 +411,10 @@ TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothin
 
   // Once the spacing has passed, the next one is reported with those kept quiet.
   std::this_thread::sleep_for(600ms);
-  testing::internal::CaptureStderr();
   link.fake.send("]");
   link.fake.setResponder(FakeBrowser::emptyResults());
   ASSERT_TRUE(link.conn->call("Sync.point"));
-  std::string later = testing::internal::GetCapturedStderr();
+  std::string later = link.reported.take();
   EXPECT_TRUE(later.starts_with("cdp: 已丢弃 " + std::to_string(unreadable.size()) + " 条无法解析的消息: ")) << later;
   EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 1) << later;
   EXPECT_FALSE(link.conn->Dead().fired());
@@ -609,6 +707,63 @@ TEST(CdpSend, ManyInFlightFromSeveralThreadsAndFromCallbacksEachGetTheirOwnReply
   EXPECT_EQ(ids.size(), total);
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), static_cast<long long>(total));
+}
+
+// Only what is plainly an event is told from its top level; whatever it tells must be
+// what the full decode makes of the same text.
+TEST(PeekEvent, ReadsOnlyPlainEventsAndAgreesWithTheFullDecode) {
+  const struct {
+    const char* text;
+    std::optional<std::string> method;
+    std::string params;
+    std::string session;
+  } cases[] = {
+      {R"({"method":"Network.dataReceived","params":{"a":1},"sessionId":"S"})", "Network.dataReceived", R"({"a":1})",
+       "S"},
+      {R"( { "method" : "A.b" } )", "A.b", "", ""},
+      {R"({"sessionId":"S","params":{"method":"X","id":1,"sessionId":"T"},"method":"A.b"})", "A.b",
+       R"({"method":"X","id":1,"sessionId":"T"})", "S"},
+      {R"({"Method":"A.b","PARAMS":[1],"SessionID":"s"})", "A.b", "[1]", "s"},
+      {R"({"Method":"A.c","method":"A.b","method":"A.d"})", "A.b", "", ""},
+      {R"({"method":"A.b","params":{"s":"}\"{","t":[1,{"u":"]"}]}})", "A.b", R"({"s":"}\"{","t":[1,{"u":"]"}]})", ""},
+      {R"({"method":"A.b","result":5})", "A.b", "", ""},
+      // Could be a reply or unreadable, or spelled so that only a decoder knows.
+      {R"({"method":"A.b","id":3})", std::nullopt, "", ""},
+      {R"({"ID":null,"method":"A.b"})", std::nullopt, "", ""},
+      {R"({"method":"A.b","error":{"code":1,"message":"m"}})", std::nullopt, "", ""},
+      {R"({"m\u0065thod":"A.b"})", std::nullopt, "", ""},
+      {R"({"method":"A\u002eb"})", std::nullopt, "", ""},
+      {R"({"method":"A.b","sessionId":"S\u0031"})", std::nullopt, "", ""},
+      {R"({"method":"A.b","sessionId":7})", std::nullopt, "", ""},
+      {R"({"method":5})", std::nullopt, "", ""},
+      {R"({"method":""})", std::nullopt, "", ""},
+      {R"({"params":{}})", std::nullopt, "", ""},
+      // Not an object, or cut short: no step may leave the text.
+      {R"({"method":"A.b","params":)", std::nullopt, "", ""},
+      {R"({"method":"A.b","params":{"s":"x)", std::nullopt, "", ""},
+      {R"({"method":"A.b)", std::nullopt, "", ""},
+      {R"({"method")", std::nullopt, "", ""},
+      {R"({"method":"A.b",)", std::nullopt, "", ""},
+      {R"([{"method":"A.b"}])", std::nullopt, "", ""},
+      {"null", std::nullopt, "", ""},
+      {"", std::nullopt, "", ""},
+      {"not json", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto peeked = wire::peekEvent(c.text);
+    ASSERT_EQ(peeked.has_value(), c.method.has_value());
+    if (!peeked) continue;
+    EXPECT_EQ(peeked->method, *c.method);
+    EXPECT_EQ(peeked->params, c.params);
+    EXPECT_EQ(peeked->sessionId, c.session);
+    auto decoded = wire::decodeMessage(c.text);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(decoded->id, 0);
+    EXPECT_EQ(decoded->method, peeked->method);
+    EXPECT_EQ(decoded->params, peeked->params);
+    EXPECT_EQ(decoded->sessionId, peeked->sessionId);
+  }
 }
 
 TEST(DialCDP, FailuresNameTheAddress) {

@@ -1,9 +1,11 @@
 #include "supervise/cookie_bridge.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "supervise/set_cookie.hpp"
 #include "support/scripted_cdp.hpp"
@@ -294,9 +296,14 @@ TEST(BridgeEvents, RefusalsAreReportedWithTheCookieNameAndTheRestStillTried) {
   extra("r1", 200, {ev::refused("sid=1"), ev::refused("quiet=2"), ev::refused("ok=3")})(cdp, page);
   testing::internal::CaptureStderr();
   done("r1", "http://x.test/")(cdp, page);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Cookie 桥回填失败（sid）: cdp 错误 -32000: Sanitizing cookie failed\n"
-            "Cookie 桥回填失败（quiet）: 浏览器拒绝保存该 Cookie\n");
+  // Each reply comes on its own: the lines in any order, each whole.
+  cdp.waitForAnswers();
+  std::vector<std::string> lines;
+  std::istringstream err(testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  EXPECT_THAT(lines,
+              testing::UnorderedElementsAre("Cookie 桥回填失败（sid）: cdp 错误 -32000: Sanitizing cookie failed",
+                                            "Cookie 桥回填失败（quiet）: 浏览器拒绝保存该 Cookie"));
   EXPECT_EQ(namesAndUrls(cdp),
             (std::vector<std::string>{"sid@http://x.test/", "quiet@http://x.test/", "ok@http://x.test/"}));
 }

@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <future>
 #include <map>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include "settings/server_conf.hpp"
 #include "supervise/devtools_request.hpp"
@@ -142,24 +138,14 @@ TEST(RewriteHeaders, Table) {
   }
 }
 
-// The interception task on a scripted connection, stopped and joined at the end.
+// Interception on a scripted connection, taken back at the end.
 struct FetchRun {
-  explicit FetchRun(std::size_t inFlight = fetchTuning{}.inFlight)
-      : conf(dir / "config.json", {}, "http://127.0.0.1:8081") {
-    thread = std::thread([this, inFlight] {
-      fetchHandler(cdp, conf, debugPort, fetchTuning{stop.get_token(), 5ms, inFlight});
-    });
-  }
-  ~FetchRun() {
-    stop.request_stop();
-    thread.join();
-  }
+  FetchRun() : conf(dir / "config.json", {}, "http://127.0.0.1:8081") { interceptRequests(*cdp, conf, debugPort); }
+  ~FetchRun() { stopIntercepting(*cdp); }
   static constexpr int debugPort = 9333;
   test::TempDir dir;
   std::shared_ptr<ScriptedCdp> cdp = std::make_shared<ScriptedCdp>();
   settings::serverConf conf;
-  std::stop_source stop;
-  std::thread thread;
 };
 
 bj::value paused(const std::string& id, const std::string& url, bj::object headers) {
@@ -168,12 +154,12 @@ bj::value paused(const std::string& id, const std::string& url, bj::object heade
 
 TEST(FetchHandler, ContinuesWithOnlyTheIdOrTheFullNewHeaderSet) {
   FetchRun run;
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {{"Accept", "*/*"}}), "S1");
-  run.cdp->pushFetch(
+  run.cdp->pushEvent("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {{"Accept", "*/*"}}), "S1");
+  run.cdp->pushEvent(
       "Fetch.requestPaused",
       paused("r2", "http://sso.example/a?b", {{"Referer", "http://127.0.0.1:8081/x"}, {"Sec-Fetch-Mode", "cors"}}),
       "S2");
-  run.cdp->pushFetch("Fetch.requestPaused", bj::object{{"requestId", "r3"}, {"request", 5}}, "S1");
+  run.cdp->pushEvent("Fetch.requestPaused", bj::object{{"requestId", "r3"}, {"request", 5}}, "S1");
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 3));
 
   std::map<std::string, test::CdpCall> sent;
@@ -224,9 +210,9 @@ TEST(FetchHandler, RequestsToTheDevtoolsEndpointFailBeforeAnythingElse) {
   FetchRun run;
   // Headers that would otherwise be rewritten: refusing comes first.
   const bj::object headers{{"Referer", "http://127.0.0.1:8081/x"}, {"Sec-Fetch-Mode", "cors"}};
-  run.cdp->pushFetch("Fetch.requestPaused", paused("d1", "http://127.0.0.1:9333/json/list", headers), "S1");
-  run.cdp->pushFetch("Fetch.requestPaused", paused("d2", "http://localhost:9333/json/new?about:blank", {}), "S2");
-  run.cdp->pushFetch("Fetch.requestPaused", paused("ok", "http://127.0.0.1:9334/json/list", {}), "S1");
+  run.cdp->pushEvent("Fetch.requestPaused", paused("d1", "http://127.0.0.1:9333/json/list", headers), "S1");
+  run.cdp->pushEvent("Fetch.requestPaused", paused("d2", "http://localhost:9333/json/new?about:blank", {}), "S2");
+  run.cdp->pushEvent("Fetch.requestPaused", paused("ok", "http://127.0.0.1:9334/json/list", {}), "S1");
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.failRequest", 2));
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
 
@@ -243,10 +229,10 @@ TEST(FetchHandler, RequestsToTheDevtoolsEndpointFailBeforeAnythingElse) {
 TEST(FetchHandler, ReadsTheServerOriginForEveryRequest) {
   FetchRun run;
   const bj::object headers{{"Referer", "http://127.0.0.1:8081/x"}};
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.2:9/", headers), "S");
+  run.cdp->pushEvent("Fetch.requestPaused", paused("r1", "http://127.0.0.2:9/", headers), "S");
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
   ASSERT_TRUE(run.conf.Connect("http://127.0.0.2:9"));
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r2", "http://127.0.0.2:9/", headers), "S");
+  run.cdp->pushEvent("Fetch.requestPaused", paused("r2", "http://127.0.0.2:9/", headers), "S");
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 2));
 
   auto sent = run.cdp->callsOf("Fetch.continueRequest");
@@ -256,11 +242,11 @@ TEST(FetchHandler, ReadsTheServerOriginForEveryRequest) {
 
 TEST(FetchHandler, AnswersAuthChallengesWithTheDefaultAndDropsUndecodableOnes) {
   FetchRun run;
-  run.cdp->pushFetch("Fetch.authRequired", bj::object{{"authChallenge", bj::object{}}}, "S1");
-  run.cdp->pushFetch("Fetch.authRequired", bj::object{{"requestId", 7}}, "S1");
-  run.cdp->pushFetch("Fetch.authRequired", bj::object{{"requestId", "a1"}}, "S1");
+  run.cdp->pushEvent("Fetch.authRequired", bj::object{{"authChallenge", bj::object{}}}, "S1");
+  run.cdp->pushEvent("Fetch.authRequired", bj::object{{"requestId", 7}}, "S1");
+  run.cdp->pushEvent("Fetch.authRequired", bj::object{{"requestId", "a1"}}, "S1");
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueWithAuth", 1));
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushEvent("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
   ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
 
   auto sent = run.cdp->calls();
@@ -270,151 +256,53 @@ TEST(FetchHandler, AnswersAuthChallengesWithTheDefaultAndDropsUndecodableOnes) {
   EXPECT_EQ(sent[0].params, bj::parse(R"({"requestId":"a1","authChallengeResponse":{"response":"Default"}})"));
 }
 
-TEST(FetchHandler, OneAtATimePassesOtherEventsOnOnlyBehindAnsweredRequests) {
-  // r1 and r3 are held until the test lets them go; every answer is logged as it returns.
-  std::promise<void> release1, release3;
-  std::shared_future<void> gate1 = release1.get_future().share(), gate3 = release3.get_future().share();
-  std::mutex mu;
-  std::vector<std::string> answered;
-  FetchRun run(1);
-  // Never leave the task blocked in a rule when an assertion ends the test early.
-  std::shared_ptr<void> openGates(nullptr, [&](void*) {
-    for (auto* p : {&release1, &release3}) {
-      try {
-        p->set_value();
-      } catch (const std::future_error&) {
-      }
-    }
-  });
-  run.cdp->on("Fetch.continueRequest", [&](const test::CdpCall& c) -> util::Result<std::string> {
-    std::string id(c.params.at("requestId").as_string());
-    if (id == "r1") gate1.wait();
-    if (id == "r3") gate3.wait();
-    std::lock_guard lock(mu);
-    answered.push_back(id);
-    return std::string("{}");
-  });
-  auto answeredSoFar = [&] {
-    std::lock_guard lock(mu);
-    return answered;
-  };
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r2", "http://127.0.0.1:8081/", {}), "S1");
-  run.cdp->pushFetch("Target.attachedToTarget", bj::object{{"sessionId", "S2"}}, "");
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r3", "http://127.0.0.1:8081/", {}), "S1");
-  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T1"}}, "");
-
-  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 1));
-  EXPECT_FALSE(run.cdp->events().popFor(50ms)) << "nothing overtakes a held request";
-  release1.set_value();
-
-  auto first = run.cdp->events().popFor(5s);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->Method, "Target.attachedToTarget");
-  EXPECT_EQ(first->Params, R"({"sessionId":"S2"})");
-  EXPECT_EQ(answeredSoFar(), (std::vector<std::string>{"r1", "r2"}));
-  EXPECT_FALSE(run.cdp->events().popFor(50ms)) << "the destroy event waits behind r3";
-  release3.set_value();
-  auto second = run.cdp->events().popFor(5s);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->Method, "Target.targetDestroyed");
-  EXPECT_EQ(answeredSoFar(), (std::vector<std::string>{"r1", "r2", "r3"}));
-}
-
-// Answers go out without waiting for earlier replies, at most two unanswered here; target
-// events pass on in order once every answer before them has been handed on.
-TEST(FetchHandler, PipelinedAnswersWaitOnlyForAFreeSlot) {
-  std::map<std::string, std::promise<void>> release;
-  for (auto id : {"r1", "r2", "r3"}) release[id];
-  std::map<std::string, std::shared_future<void>> gates;
-  for (auto& [id, p] : release) gates[id] = p.get_future().share();
-  FetchRun run(2);
-  std::shared_ptr<void> openGates(nullptr, [&](void*) {
-    for (auto& [id, p] : release) {
-      try {
-        p.set_value();
-      } catch (const std::future_error&) {
-      }
-    }
-  });
-  run.cdp->on("Fetch.continueRequest", [&](const test::CdpCall& c) -> util::Result<std::string> {
-    gates.at(std::string(c.params.at("requestId").as_string())).wait();
-    return std::string("{}");
-  });
-  auto sentIds = [&] {
-    std::set<std::string> ids;
-    for (auto& c : run.cdp->callsOf("Fetch.continueRequest"))
-      ids.insert(std::string(c.params.at("requestId").as_string()));
-    return ids;
-  };
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r2", "http://127.0.0.1:8081/", {}), "S1");
-  run.cdp->pushFetch("Target.attachedToTarget", bj::object{{"sessionId", "S2"}}, "");
-  run.cdp->pushFetch("Fetch.requestPaused", paused("r3", "http://127.0.0.1:8081/", {}), "S1");
-  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T1"}}, "");
-
-  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 2)) << "r2 goes out while r1 waits for its reply";
-  EXPECT_EQ(sentIds(), (std::set<std::string>{"r1", "r2"}));
-  auto first = run.cdp->events().popFor(5s);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->Method, "Target.attachedToTarget");
-  EXPECT_FALSE(run.cdp->waitForCount("Fetch.continueRequest", 3, 50ms)) << "no third answer while two are unanswered";
-
-  release["r2"].set_value();
-  ASSERT_TRUE(run.cdp->waitForCount("Fetch.continueRequest", 3));
-  auto second = run.cdp->events().popFor(5s);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->Method, "Target.targetDestroyed");
-  EXPECT_EQ(run.cdp->callsOf("Fetch.continueRequest").size(), 3u);
-}
-
-// The browser pauses more requests than the fetch queue holds: the connection's reader
-// stops at the queue, and the replies that would free the handler's slots sit behind the
-// events it has not read. The handler must still get through them well within the reply
-// limit.
-TEST(FetchHandler, PipelinedAnswersDoNotWaitOutTheReplyLimitBehindAFullFetchQueue) {
+// The browser pauses requests faster than their replies come, with target events among
+// them: every request is answered as it is read, in the browser's order, none waits for
+// an earlier reply, and the target events reach the queue in order.
+TEST(FetchHandler, AnswersEveryRequestAsItIsReadInTheBrowsersOrder) {
   constexpr int requests = 60;
-  test::FakeBrowser browser;
-  browser.setResponder(test::FakeBrowser::emptyResults());
+  test::FakeBrowser browser;  // answers nothing
   cdp::ConnectionLimits limits;
   limits.replyLimit = 60s;
-  limits.fetchCapacity = 4;
   auto dialed = cdp::dialCDP(browser.address(), limits);
   ASSERT_TRUE(dialed) << dialed.error().text;
   test::TempDir dir;
   settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
-  std::stop_source stop;
-  std::thread handler([&] { fetchHandler(*dialed, conf, 9333, fetchTuning{stop.get_token(), 5ms, 2}); });
-  std::shared_ptr<void> joinHandler(nullptr, [&](void*) {
-    stop.request_stop();
-    handler.join();
-  });
+  interceptRequests(**dialed, conf, 9333);
+  std::shared_ptr<void> takeBack(nullptr, [&](void*) { stopIntercepting(**dialed); });
   for (int i = 0; i < requests; ++i) {
     browser.send(test::FakeBrowser::event(
         "Fetch.requestPaused", bj::serialize(paused("r" + std::to_string(i), "http://127.0.0.1:8081/", {})), "S1"));
+    if (i % 20 == 0) {
+      browser.send(test::FakeBrowser::event("Target.attachedToTarget", R"({"n":)" + std::to_string(i) + "}"));
+    }
   }
-  auto answered = [&] {
-    std::size_t n = 0;
-    for (const auto& c : browser.commands()) n += c.method == "Fetch.continueRequest";
-    return n;
-  };
-  EXPECT_TRUE(test::waitUntil([&] { return answered() == requests; }, 10s)) << answered() << " answered";
+  ASSERT_TRUE(browser.waitForFrames(requests, 10s)) << browser.frames().size() << " answered";
+  std::vector<std::string> answered;
+  for (const auto& c : browser.commands()) {
+    EXPECT_EQ(c.method, "Fetch.continueRequest");
+    EXPECT_EQ(c.sessionId, "S1");
+    answered.push_back(std::string(bj::parse(c.params).at("requestId").as_string()));
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < requests; ++i) want.push_back("r" + std::to_string(i));
+  EXPECT_EQ(answered, want);
+  for (int i = 0; i < requests; i += 20) {
+    auto ev = (*dialed)->events().popFor(5s);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->Method, "Target.attachedToTarget");
+    EXPECT_EQ(ev->Params, R"({"n":)" + std::to_string(i) + "}");
+  }
 }
 
-TEST(FetchHandler, WaitsForRoomInsteadOfDroppingTargetEvents) {
-  test::TempDir dir;
-  auto cdp = std::make_shared<ScriptedCdp>(1, 16);
-  settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
-  std::stop_source stop;
-  std::thread t([&] { fetchHandler(cdp, conf, 9333, fetchTuning{stop.get_token(), 5ms}); });
-  for (int i = 0; i < 3; ++i) cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", std::to_string(i)}});
-  for (int i = 0; i < 3; ++i) {
-    auto ev = cdp->events().popFor(5s);
-    ASSERT_TRUE(ev);
-    EXPECT_EQ(ev->Params, R"({"targetId":")" + std::to_string(i) + R"("})");
-  }
-  stop.request_stop();
-  t.join();
+TEST(FetchHandler, TakenBackRequestsAreQueuedForWhoeverReadsThem) {
+  FetchRun run;
+  run.cdp->pushEvent("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
+  stopIntercepting(*run.cdp);
+  run.cdp->pushEvent("Fetch.requestPaused", paused("r2", "http://127.0.0.1:8081/", {}), "S1");
+  run.cdp->pushEvent("Fetch.authRequired", bj::object{{"requestId", "a1"}}, "S1");
+  EXPECT_EQ(run.cdp->trace(), std::vector<std::string>{"S1:Fetch.continueRequest"});
+  EXPECT_EQ(run.cdp->events().size(), 2u);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <future>
 #include <thread>
 
 #include "settings/server_conf.hpp"
 #include "supervise/initial_watch.hpp"
 #include "supervise/page_scripts.hpp"
 #include "supervise/watcher.hpp"
+#include "support/fake_browser.hpp"
 #include "support/scripted_cdp.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd::supervise {
 namespace {
@@ -61,7 +65,7 @@ struct WatcherRun {
   }
   // A target attaches and the watcher finishes preparing it.
   void attach(const std::string& session, const std::string& target, const std::string& type) {
-    cdp->pushFetch("Target.attachedToTarget", attached(session, target, type));
+    cdp->pushEvent("Target.attachedToTarget", attached(session, target, type));
     ASSERT_TRUE(cdp->waitUntil([&](const std::vector<CdpCall>& all) {
       return std::any_of(all.begin(), all.end(), [&](const CdpCall& c) {
         return c.session == session && c.method == "Runtime.runIfWaitingForDebugger";
@@ -100,6 +104,10 @@ struct WatcherRun {
   std::thread thread;
 };
 
+// The events the watcher's helpers take as the connection reads them.
+const std::string handledOnReader[] = {"Fetch.requestPaused", "Fetch.authRequired", "Network.requestWillBeSent",
+                                       "Network.responseReceived", "Network.responseReceivedExtraInfo"};
+
 std::vector<std::string> preparation(const std::string& s, bool main, bool fetch) {
   std::vector<std::string> out{s + ":Page.addScriptToEvaluateOnNewDocument", s + ":Runtime.evaluate"};
   if (main) out.push_back(s + ":Page.getFrameTree");
@@ -126,8 +134,8 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     WatcherRun run("");
     run.start(!noFetch);
     run.attach("S1", "T1", "page");
-    run.cdp->pushFetch("Target.attachedToTarget", attached("W1", "TW", "service_worker"));
-    run.cdp->pushFetch("Target.attachedToTarget", attached("W2", "TX", "worker"));
+    run.cdp->pushEvent("Target.attachedToTarget", attached("W1", "TW", "service_worker"));
+    run.cdp->pushEvent("Target.attachedToTarget", attached("W2", "TX", "worker"));
     run.attach("S2", "T2", "page");
     run.attach("S3", "T3", "iframe");
     run.settle();
@@ -141,6 +149,7 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     }
     want.push_back("settle:Runtime.evaluate");
     EXPECT_EQ(run.cdp->trace(), want);
+    for (auto method : handledOnReader) EXPECT_TRUE(run.cdp->handles(method)) << method;
     EXPECT_EQ(run.window.get(), "S1");
     EXPECT_EQ(run.window.targetId(), "T1");
 
@@ -154,6 +163,9 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     for (std::size_t i = 5; i < calls.size() - 1; ++i) {
       if (calls[i].method == "Fetch.enable") {
         EXPECT_EQ(calls[i].params, bj::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
+      } else if (calls[i].method == "Network.enable") {
+        EXPECT_EQ(calls[i].params,
+                  bj::parse(R"({"maxTotalBufferSize":0,"maxResourceBufferSize":0,"maxPostDataSize":0})"));
       } else if (calls[i].method != "Page.addScriptToEvaluateOnNewDocument" && calls[i].method != "Runtime.evaluate") {
         EXPECT_TRUE(calls[i].params.is_null()) << calls[i].method << " is sent without parameters";
       }
@@ -188,9 +200,9 @@ TEST(Watcher, FailedAutoAttachReportsAndEndsWithoutStartingAnything) {
   ASSERT_TRUE(run.done.waitFor(5s));
   run.thread.join();  // returns without being stopped
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "CDP 自动附身失败: cdp 错误 -32000: no such domain\n");
-  run.cdp->pushFetch("Fetch.requestPaused", bj::object{{"requestId", "r1"}});
+  run.cdp->pushEvent("Fetch.requestPaused", bj::object{{"requestId", "r1"}});
   EXPECT_EQ(run.cdp->trace(), std::vector<std::string>{"browser:Target.setAutoAttach"});
-  EXPECT_EQ(run.cdp->fetchEvent().size(), 1u) << "no interception task runs";
+  EXPECT_EQ(run.cdp->events().size(), 1u) << "no interception runs";
 }
 
 TEST(Watcher, MainWindowDestructionFiresDoneAndEndsTheWatcher) {
@@ -198,17 +210,18 @@ TEST(Watcher, MainWindowDestructionFiresDoneAndEndsTheWatcher) {
   run.start();
   run.attach("S1", "T1", "page");
   run.attach("S2", "T2", "page");
-  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T2"}});
-  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T9"}});
+  run.cdp->pushEvent("Target.targetDestroyed", bj::object{{"targetId", "T2"}});
+  run.cdp->pushEvent("Target.targetDestroyed", bj::object{{"targetId", "T9"}});
   run.settle();
   EXPECT_FALSE(run.done.fired()) << "a pop-up window closing is not the end";
 
-  run.cdp->pushFetch("Target.targetDestroyed", bj::object{{"targetId", "T1"}});
+  run.cdp->pushEvent("Target.targetDestroyed", bj::object{{"targetId", "T1"}});
   ASSERT_TRUE(run.done.waitFor(5s));
   run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "https://foreign.example/"), "S1");
   run.stop.request_stop();
   run.thread.join();
   EXPECT_EQ(run.cdp->events().size(), 1u) << "no event is read after the main window is gone";
+  for (auto method : handledOnReader) EXPECT_FALSE(run.cdp->handles(method)) << method << " is taken back";
 }
 
 TEST(Watcher, GuardsOnlyTheMainWindowsTopFrame) {
@@ -343,6 +356,97 @@ TEST(Watcher, BridgesEachRefusedCookieWithItsOwnHopOnItsSession) {
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].session, "S1");
   EXPECT_EQ(set[0].params.at("url"), "https://a.test/");
+}
+
+// The reader hands on a session's first network events as soon as it reads them, which
+// may be before the watcher has the reply to Network.enable; a session whose
+// Network.enable fails has nothing to bridge.
+TEST(Watcher, NetworkEventsReadBeforeTheEnableReplyCountAndRefusedSessionsBridgeNothing) {
+  WatcherRun run("");
+  const bj::array refused{bj::object{{"blockedReasons", bj::array{"SameSiteLax"}}, {"cookieLine", "early=1"}}};
+  run.cdp->on("Network.enable", [&](const CdpCall& c) -> util::Result<std::string> {
+    run.cdp->pushEvent("Network.responseReceivedExtraInfo",
+                       bj::object{{"requestId", "r1"}, {"statusCode", 200}, {"blockedCookies", refused}}, c.session);
+    if (c.session == "S2") return util::fail("cdp 错误 -32000: refused");
+    return std::string("{}");
+  });
+  run.start();
+  run.attach("S1", "T1", "page");
+  run.attach("S2", "T2", "iframe");
+  for (auto session : {"S1", "S2"}) {
+    run.cdp->pushEvent("Network.responseReceived",
+                       bj::object{{"requestId", "r1"}, {"response", {{"url", "https://a.test/"}, {"status", 200}}}},
+                       session);
+  }
+  run.settle();
+  auto set = run.cdp->callsOf("Network.setCookie");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].session, "S1");
+  EXPECT_EQ(set[0].params.at("name"), "early");
+}
+
+// The watcher waits for a reply while the browser sends more page events than the general
+// queue holds, then new targets and paused requests, then that reply. Nothing on the way
+// from the reader to the watcher may wait for the watcher: the reply is read, every target
+// is prepared and every request answered, long before the reply limit.
+TEST(Watcher, AFullGeneralQueueHoldsUpNeitherRepliesNorTargetsNorRequests) {
+  constexpr int newTargets = 4;
+  constexpr int requests = 3;
+  test::FakeBrowser browser;
+  browser.setResponder([](const test::FakeCommand& c) {
+    std::vector<std::string> frames;
+    if (c.method == "Network.enable" && c.sessionId == "S1") {
+      for (int i = 0; i < 6; ++i) {
+        frames.push_back(
+            test::FakeBrowser::event("Page.frameNavigated", bj::serialize(navigated("X", "about:blank")), "OTHER"));
+      }
+      for (int i = 0; i < newTargets; ++i) {
+        const std::string n = std::to_string(i + 2);
+        frames.push_back(
+            test::FakeBrowser::event("Target.attachedToTarget", bj::serialize(attached("S" + n, "T" + n, "iframe"))));
+      }
+      for (int i = 0; i < requests; ++i) {
+        frames.push_back(test::FakeBrowser::event(
+            "Fetch.requestPaused",
+            R"({"requestId":"r)" + std::to_string(i) + R"(","request":{"url":"http://127.0.0.1:8081/","headers":{}}})",
+            "S1"));
+      }
+    }
+    frames.push_back(test::FakeBrowser::reply(c));
+    return frames;
+  });
+  cdp::ConnectionLimits limits;
+  limits.replyLimit = 20s;
+  limits.eventsCapacity = 4;
+  auto dialed = cdp::dialCDP(browser.address(), limits);
+  ASSERT_TRUE(dialed) << dialed.error().text;
+  settings::serverConf conf("", {}, server);
+  mainWindow window;
+  util::Signal done;
+  std::stop_source stop;
+  auto watcher = std::async(std::launch::async, [&] {
+    watchTuning tuning{.stop = stop.get_token(), .stopPoll = 5ms};
+    watchTargets(*dialed, 4242, 9333, conf, "", "", window, done, tuning);
+  });
+  // Whatever still waits for room in the general queue gets it, so that the watcher's
+  // tasks can end.
+  std::shared_ptr<void> endWatcher(nullptr, [&](void*) {
+    stop.request_stop();
+    while (watcher.wait_for(5ms) != std::future_status::ready) {
+      while ((*dialed)->events().tryPop()) {
+      }
+    }
+  });
+  browser.send(test::FakeBrowser::event("Target.attachedToTarget", bj::serialize(attached("S1", "T1", "page"))));
+
+  auto count = [&](const std::string& method) {
+    auto all = browser.commands();
+    return std::count_if(all.begin(), all.end(), [&](const test::FakeCommand& c) { return c.method == method; });
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return count("Page.enable") == 1 + newTargets; }, 5s))
+      << count("Page.enable") << " targets prepared past their network step";
+  EXPECT_TRUE(test::waitUntil([&] { return count("Fetch.continueRequest") == requests; }, 5s))
+      << count("Fetch.continueRequest") << " requests answered";
 }
 
 // initialWatch on its own: what the main window shows decides when it stops.

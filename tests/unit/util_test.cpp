@@ -105,7 +105,7 @@ TEST(Json, MemberIntFromDoubles) {
   }
 }
 
-TEST(BoundedQueue, PushWaitsForRoomAndTryPushDrops) {
+TEST(BoundedQueue, PushWaitsForRoomTryPushDropsAndPushPastBoundDoesNeither) {
   BoundedQueue<int> q(2);
   EXPECT_TRUE(q.tryPush(1));
   EXPECT_TRUE(q.tryPush(2));
@@ -126,8 +126,13 @@ TEST(BoundedQueue, PushWaitsForRoomAndTryPushDrops) {
   EXPECT_TRUE(pushed.waitFor(5s));
   producer.join();
   EXPECT_TRUE(roomSeen);
+  // Past the bound an item is always added, and the bound still holds for the others.
+  q.pushPastBound(5);
+  EXPECT_EQ(q.size(), 3u);
+  EXPECT_FALSE(q.tryPush(6));
   EXPECT_EQ(q.pop(), 2);
   EXPECT_EQ(q.pop(), 4);
+  EXPECT_EQ(q.pop(), 5);
   EXPECT_FALSE(q.popFor(10ms));
 }
 

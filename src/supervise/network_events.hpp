@@ -1,0 +1,42 @@
+#pragma once
+// The cookie bridge's network events, handled on the connection's reader: they come for
+// every request of every page, and a thread crossing for each would cost more than the
+// bookkeeping it carries.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cdp/connection.hpp"
+#include "supervise/cookie_bridge.hpp"
+
+namespace hxd::supervise {
+
+// The cookie records of the prepared page sessions: opened and closed by the watcher,
+// looked up by the handlers on the reader.
+class pageSessionTable {
+ public:
+  // A fresh record for `session`, replacing any earlier one.
+  void open(const std::string& session);
+  void close(const std::string& session);
+  // Null when the session has no record.
+  std::shared_ptr<pageSession> find(std::string_view session) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<pageSession>, std::less<>> bySession_;
+};
+
+// From now on, Network.requestWillBeSent (which the connection hands on only for redirect
+// hops), Network.responseReceived and Network.responseReceivedExtraInfo of the sessions in
+// `pages` reach the cookie bridge
+// on the connection's reader; those of other sessions are ignored. Returns once the
+// handlers are in place; `pages` must outlive them.
+void bridgeOnReader(cdp::cdp& connection, const pageSessionTable& pages);
+
+// Test-only: the connection routes those events as it did before.
+void stopBridging(cdp::cdp& connection);
+
+}  // namespace hxd::supervise
