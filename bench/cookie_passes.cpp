@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   const double normalizeQuiet = perRun(runs, [&] { supervise::normalizePass(b, session, conf); });
   const long long quietSets = b.setCookies;
 
-  supervise::mirrorTable table;
+  supervise::MirrorTable table;
   b.setCookies = 0;
   const double mirrorFirst = perRun(1, [&] { supervise::mirrorPass(b, session, conf, table); });
   const long long firstSets = b.setCookies;

@@ -111,8 +111,6 @@ TEST(BoundedQueue, PushWaitsForRoomTryPushDropsAndPushPastBoundDoesNeither) {
   EXPECT_TRUE(q.tryPush(2));
   EXPECT_FALSE(q.tryPush(3));
   EXPECT_EQ(q.size(), 2u);
-  bool roomSeen = false;  // set on the popping thread, read after the producer ended
-  q.onRoom([&] { roomSeen = true; });
   Signal pushed;
   std::thread producer([&] {
     q.push(4);
@@ -125,7 +123,6 @@ TEST(BoundedQueue, PushWaitsForRoomTryPushDropsAndPushPastBoundDoesNeither) {
   EXPECT_EQ(q.pop(), 1);
   EXPECT_TRUE(pushed.waitFor(5s));
   producer.join();
-  EXPECT_TRUE(roomSeen);
   // Past the bound an item is always added, and the bound still holds for the others.
   q.pushPastBound(5);
   EXPECT_EQ(q.size(), 3u);

@@ -69,7 +69,9 @@ class AnsweredCommands : public hxd::cdp::cdp {
   }
   util::Signal& Dead() override { return inner_->Dead(); }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return inner_->events(); }
-  util::BoundedQueue<hxd::cdp::cdpEvent>& fetchEvent() override { return inner_->fetchEvent(); }
+  void handleOnReader(std::string method, hxd::cdp::eventHandler handler) override {
+    inner_->handleOnReader(std::move(method), std::move(handler));
+  }
 
   // The pages the watcher has prepared: the last command of a page's preparation lets a
   // page that waits for a debugger run.
