@@ -92,7 +92,8 @@ class targetWatcher {
   }
 
  private:
-  util::Result<std::string> send(std::string_view method, std::optional<bj::value> params, const std::string& session) {
+  // Waits for the reply, as the connection's `call` does.
+  util::Result<std::string> call(std::string_view method, std::optional<bj::value> params, const std::string& session) {
     return cdp_.call(method, std::move(params), session);
   }
 
@@ -109,24 +110,24 @@ class targetWatcher {
     if (type == "page") first_->offer(s);
     targetBySession_[s] = target;
 
-    (void)send("Page.addScriptToEvaluateOnNewDocument", bj::object{{"source", markerSource_}}, s);
-    (void)send("Runtime.evaluate", bj::object{{"expression", markerSource_}}, s);
+    (void)call("Page.addScriptToEvaluateOnNewDocument", bj::object{{"source", markerSource_}}, s);
+    (void)call("Runtime.evaluate", bj::object{{"expression", markerSource_}}, s);
 
     if (!mainTarget_.empty() && target == mainTarget_) adoptMainWindow(s);
 
     // The session's first network events may be read before this thread learns that
     // the domain is on: the record must be there before them.
     a_.pages.open(s);
-    if (!send("Network.enable", networkBuffers(), s)) a_.pages.close(s);
-    (void)send("Page.enable", std::nullopt, s);
+    if (!call("Network.enable", networkBuffers(), s)) a_.pages.close(s);
+    (void)call("Page.enable", std::nullopt, s);
     if (a_.tuning.interceptPages) {
       bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
-      (void)send("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
+      (void)call("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
     }
-    auto runtime = send("Runtime.enable", std::nullopt, s);
+    auto runtime = call("Runtime.enable", std::nullopt, s);
     // A window that a page opens stays paused under automatic attachment (whatever the
     // event says about waiting) and its opener with it, until it is told to run.
-    (void)send("Runtime.runIfWaitingForDebugger", std::nullopt, s);
+    (void)call("Runtime.runIfWaitingForDebugger", std::nullopt, s);
     if (!runtime) return;
     tasks_.start("hxd-patch", [connection = a_.connection, s, bundle = scriptBundle_, stop = a_.tuning.stop] {
       patchLoopEvery(connection, s, bundle, std::chrono::milliseconds(1200), stop);
@@ -135,7 +136,7 @@ class targetWatcher {
 
   void adoptMainWindow(const std::string& session) {
     a_.window.set(session, mainTarget_);
-    if (auto tree = send("Page.getFrameTree", std::nullopt, session)) {
+    if (auto tree = call("Page.getFrameTree", std::nullopt, session)) {
       if (auto parsed = util::json::parse(*tree)) {
         const bj::value* id = util::json::at(*parsed, {"frameTree", "frame", "id"});
         if (id && id->is_string() && !id->get_string().empty()) mainFrame_ = id->get_string();
@@ -185,7 +186,7 @@ class targetWatcher {
     GuardView view{origin, current, a_.settingsAddress};
     GuardDecision d = judgeMainFrame(guard_, url, view, GuardClock::now(), a_.tuning.fallbackSpacing);
     if (!d.message.empty()) platform::writeOut(d.message);
-    if (!d.navigateTo.empty()) (void)send("Page.navigate", bj::object{{"url", d.navigateTo}}, session);
+    if (!d.navigateTo.empty()) (void)call("Page.navigate", bj::object{{"url", d.navigateTo}}, session);
   }
 
   void onRequestedNavigation(const bj::value& params) {
@@ -202,7 +203,7 @@ class targetWatcher {
     auto id = util::json::memberInt(*context, "id");
     const bj::value* aux = util::json::member(*context, "auxData");
     if (!id || !aux || !util::json::memberBool(*aux, "isDefault").value_or(false)) return;
-    (void)send("Runtime.evaluate", bj::object{{"expression", scriptBundle_}, {"contextId", *id}}, session);
+    (void)call("Runtime.evaluate", bj::object{{"expression", scriptBundle_}, {"contextId", *id}}, session);
   }
 
   watchArgs a_;
