@@ -27,6 +27,8 @@ if [[ $split == 1 ]]; then
   if grep -q '\.symtab' <<<"$sections"; then fail "$exe still carries its symbol table"; fi
   link=$(readelf -p .gnu_debuglink "$exe" 2>/dev/null | sed -n 's/^ *\[ *0\] *//p')
   [[ $link == "$(basename "$exe").debug" ]] || fail "the debug link of $exe names '$link'"
-  readelf -S -W "$exe.debug" | grep -q '\.debug_info' || fail "$exe.debug holds no debug information"
+  # Read whole first: grep -q leaving early would end readelf by SIGPIPE, a failure under pipefail.
+  debugSections=$(readelf -S -W "$exe.debug" 2>/dev/null)
+  grep -q '\.debug_info' <<<"$debugSections" || fail "$exe.debug holds no debug information"
 fi
 exit $status
