@@ -51,11 +51,15 @@ util::Status requestActivation(std::string_view address, std::string_view url, c
   req.set(http::field::content_type, "application/json");
   req.body() = url.empty() ? std::string("{}") : util::json::write(boost::json::object{{"url", url}});
   req.prepare_payload();
+  // A retry that runs into the deadline says less than the answer before it: the service
+  // was there and said why it could not do it yet.
+  std::optional<std::string> lastRefusal;
   for (;;) {
     auto res = util::loopbackExchange(*port, req, deadline);
-    if (!res) return util::fail(res.error());
+    if (!res) return lastRefusal ? util::fail(*lastRefusal) : util::fail(res.error());
     auto refused = refusalOf(*res);
     if (!refused) return {};
+    lastRefusal = refused;
     if (res->result() != http::status::conflict || clock::now() + retrySpacing >= deadline) {
       return util::fail(*refused);
     }
