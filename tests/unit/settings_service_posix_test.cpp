@@ -38,6 +38,9 @@ class DescriptorLimit {
 // no descriptor left once the service's event loop has its own), the message names that
 // cause instead of blaming the ports.
 TEST(SettingsServiceLimits, ASocketThatCannotBeMadeIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own runtime needs descriptors, which this test takes away";
+#endif
   test::TempDir dir;
   serverConf conf(dir.path() / "config.json", {}, "http://127.0.0.1:8081");
   update::updater upd("0.0.61");
