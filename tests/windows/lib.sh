@@ -11,7 +11,14 @@ cleanups=()
 cleanup() {
   local c
   for c in "${cleanups[@]}"; do eval "$c" 2>/dev/null || true; done
-  rm -rf "$work"
+  # A browser still ending may write into its profile while it is removed; the checks are
+  # done by then, so a leftover file costs a retry, never the test's result.
+  local try
+  for try in 1 2 3 4 5; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 1
+  done
+  return 0
 }
 trap cleanup EXIT
 
