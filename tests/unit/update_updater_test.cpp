@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
+#include "support/read_all.hpp"
 #include "support/release_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -21,11 +22,10 @@ namespace hxd::update {
 namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::readAll;
 using test::ReleaseTree;
 using test::serve;
 using test::waitUntil;
-
-std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
 
 TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
   updateState fresh{"0.0.61"};
@@ -288,15 +288,11 @@ TEST(PackageManaged, UsrAndUnwritableInstallsBelongToThePackageManager) {
     bool managed;
   };
   const Case cases[] = {
-      {"/usr/bin/halvix-desktop", true, true},
-      {"/usr/lib/halvix/halvix-desktop", true, true},
+      {"/usr/bin/halvix-desktop", true, true},         {"/usr/lib/halvix/halvix-desktop", true, true},
       {"/usr/local/bin/halvix-desktop", true, false},  // the administrator's own copy
-      {"/usr/local/bin/halvix-desktop", false, true},
-      {"/opt/halvix/halvix-desktop", true, false},
-      {"/opt/halvix/halvix-desktop", false, true},
-      {"/home/u/Downloads/halvix-desktop-linux", true, false},
-      {"/home/u/usr/bin/halvix-desktop", true, false},
-      {"/usrlocal/halvix-desktop", true, false},
+      {"/usr/local/bin/halvix-desktop", false, true},  {"/opt/halvix/halvix-desktop", true, false},
+      {"/opt/halvix/halvix-desktop", false, true},     {"/home/u/Downloads/halvix-desktop-linux", true, false},
+      {"/home/u/usr/bin/halvix-desktop", true, false}, {"/usrlocal/halvix-desktop", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(packageManaged(c.path, c.writable), c.managed) << c.path << (c.writable ? "" : " (read-only)");
