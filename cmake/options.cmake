@@ -1,13 +1,19 @@
-# Warning and sanitizer settings that every target of ours links.
+# Warning and sanitizer settings that every target of ours links. Designated
+# initialisers that leave members to their defaults are the code's way of naming the
+# options that matter, and GCC 12 warns about each of them (later versions do not).
 add_library(hxd_options INTERFACE)
 target_compile_options(hxd_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
-# GCC 12 reports std::optional members as maybe-uninitialized and std::string copies as
-# overlapping or out of bounds (-Wrestrict, -Wstringop-*, -Warray-bounds) at -O2 where
-# they are not.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(hxd_options INTERFACE -Wno-maybe-uninitialized -Wno-restrict -Wno-stringop-overflow
-                         -Wno-stringop-overread -Wno-array-bounds)
-endif()
+
+# GCC 12 takes some std::string copies, once inlined at -O2, for writes out of bounds
+# (its bugs 105329 and 105651). The files where it does are named, by the CMakeLists
+# that builds them, with the warnings it gives there (one hides the next).
+function(hxd_gcc12_string_copy_false_positive file)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(warning ${ARGN})
+      set_property(SOURCE ${file} APPEND PROPERTY COMPILE_OPTIONS -Wno-${warning})
+    endforeach()
+  endif()
+endfunction()
 if(HXD_WERROR)
   target_compile_options(hxd_options INTERFACE -Werror)
 endif()

@@ -8,23 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/read_all.hpp"
+#include "support/wait_until.hpp"
 
 extern char** environ;
 
 namespace hxd::test {
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env, Output output) {
@@ -87,34 +79,25 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds limit) {
-  if (status_) return status_;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
+  auto ended = [&] {
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    if (status_ || ::waitpid(pid_, &st, WNOHANG) != pid_) return status_.has_value();
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return true;
+  };
+  waitUntil(ended, limit, std::chrono::milliseconds(20));
+  return status_;
 }
 
 void ChildProcess::signal(int sig) {
   if (!status_) ::kill(pid_, sig);
 }
 
-std::string ChildProcess::out() const { return slurp(dir_ / "out"); }
-std::string ChildProcess::err() const { return slurp(dir_ / "err"); }
+std::string ChildProcess::out() const { return readAll(dir_ / "out"); }
+std::string ChildProcess::err() const { return readAll(dir_ / "err"); }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (out().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return out().find(text) != std::string::npos;
+  return waitUntil([&] { return out().find(text) != std::string::npos; }, limit, std::chrono::milliseconds(50));
 }
 
 }  // namespace hxd::test

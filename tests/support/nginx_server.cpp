@@ -8,6 +8,7 @@
 
 #include "platform/process.hpp"
 #include "support/nginx_conf.hpp"
+#include "support/wait_until.hpp"
 
 namespace hxd::test {
 namespace {
@@ -64,12 +65,9 @@ NginxServer::NginxServer(const std::filesystem::path& dir, std::string_view serv
     auto started = platform::startProcess(launch);
     if (!started) throw std::runtime_error("nginx: " + started.error().text);
     run->process = *started;
-    for (int i = 0; i < 500; ++i) {
-      if (accepts(port_)) {
-        run_ = std::move(run);
-        return;
-      }
-      std::this_thread::sleep_for(10ms);
+    if (waitUntil([&] { return accepts(port_); }, 5s, 10ms)) {
+      run_ = std::move(run);
+      return;
     }
   }
   throw std::runtime_error("nginx did not start accepting connections");

@@ -1,22 +1,19 @@
 #pragma once
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "platform/files.hpp"
 
 namespace hxd::test {
 
-// The bytes of the file at `path`; empty when it cannot be read. A file that fails
-// while it is read (that of a process that ends meanwhile, under /proc) gives what was
-// read before.
+// The bytes of the file at `utf8Path`; empty when it cannot be read (nor when it fails
+// while being read, as the /proc file of a process that ends meanwhile does).
+inline std::string readAll(const std::string& utf8Path) { return platform::readFile(utf8Path).value_or(""); }
+inline std::string readAll(const char* utf8Path) { return readAll(std::string(utf8Path)); }
+
 inline std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-  }
-  return text;
+  const std::u8string utf8 = path.u8string();
+  return readAll(std::string(utf8.begin(), utf8.end()));
 }
 
 }  // namespace hxd::test

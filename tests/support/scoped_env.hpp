@@ -21,8 +21,10 @@ class ScopedEnv {
 #ifdef _WIN32
     _putenv_s(name_.c_str(), v ? v->c_str() : "");
 #else
-    if (v) ::setenv(name_.c_str(), v->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (v)
+      ::setenv(name_.c_str(), v->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
 #endif
   }
   std::string name_;

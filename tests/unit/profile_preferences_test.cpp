@@ -7,18 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/read_all.hpp"
 #include "support/temp_dir.hpp"
 
 namespace hxd::browser {
 namespace {
 namespace bj = boost::json;
 
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readAll;
 
 TEST(AllowThirdPartyCookies, AddsTheSettingOnlyWhereNoChoiceIsRecorded) {
   struct Case {

@@ -18,6 +18,7 @@
 #include "platform/system.hpp"
 #include "reset/client_lock.hpp"
 #include "reset/instances.hpp"
+#include "support/read_all.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,10 +35,7 @@ std::string with(std::string pattern, const std::string& dir) { return pattern.r
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using test::readAll;
 
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> out;

@@ -8,6 +8,7 @@
 
 #include "settings/desktop_config.hpp"
 #include "settings/server_conf.hpp"
+#include "support/read_all.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
@@ -21,12 +22,7 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::readAll;
 
 void writeAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -9,6 +9,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
+#include "support/read_all.hpp"
 #include "support/release_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_publisher.hpp"
@@ -28,7 +29,7 @@ using test::serve;
 using test::waitUntil;
 using Exchange = test::ScriptedHttpServer::Exchange;
 
-std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
+using test::readAll;
 
 std::string randomBytes(std::size_t n) {
   std::mt19937 rng(7);

@@ -10,7 +10,9 @@
 
 #include "platform/files.hpp"
 #include "platform/restart.hpp"
+#include "support/read_all.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 #include "update/self_path.hpp"
 
 namespace hxd::update {
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
-std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
+using test::readAll;
 
 // Records its arguments, its session and its standard streams, and whether it holds
 // the descriptor of a file named "canary".
@@ -50,7 +52,7 @@ class RestartTest : public ::testing::Test {
   }
 
   std::string awaitRecord() {
-    for (int i = 0; i < 1000 && !fs::exists(dir / "record"); ++i) std::this_thread::sleep_for(10ms);
+    test::waitUntil([&] { return fs::exists(dir / "record"); }, 10s, 10ms);
     return readAll(dir / "record");
   }
 

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
+#include "support/read_all.hpp"
 #include "support/release_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -21,11 +22,10 @@ namespace hxd::update {
 namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::readAll;
 using test::ReleaseTree;
 using test::serve;
 using test::waitUntil;
-
-std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
 
 TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
   updateState fresh{"0.0.61"};

@@ -1,8 +1,5 @@
 #include "harness/browser_under_test.hpp"
 
-#include <signal.h>
-
-#include <filesystem>
 #include <stdexcept>
 
 #include "browser/chrome_args.hpp"
@@ -15,7 +12,7 @@
 namespace hxd::test {
 using namespace std::chrono_literals;
 
-std::string chromiumWrapper() { return std::string(HXD_TEST_SUPPORT_DIR) + "/chromium-wrapper.sh"; }
+std::string chromiumWrapper() { return HXD_TEST_SUPPORT_DIR "/chromium-wrapper.sh"; }
 
 BrowserUnderTest::BrowserUnderTest() : BrowserUnderTest(Options{}) {}
 
@@ -51,11 +48,11 @@ std::shared_ptr<cdp::cdp> BrowserUnderTest::dial() const {
   return *dialed;
 }
 
-// The watcher's connection, passing everything through and counting the commands that
-// have had their answer, by method.
-class AnsweredCommands : public hxd::cdp::cdp {
+// The watcher's connection, passing everything through and counting the pages whose
+// preparation the watcher has finished.
+class PreparedPages : public hxd::cdp::cdp {
  public:
-  explicit AnsweredCommands(std::shared_ptr<hxd::cdp::cdp> inner) : inner_(std::move(inner)) {}
+  explicit PreparedPages(std::shared_ptr<hxd::cdp::cdp> inner) : inner_(std::move(inner)) {}
 
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
                                  std::string_view sessionId) override {
@@ -84,7 +81,7 @@ class AnsweredCommands : public hxd::cdp::cdp {
 };
 
 Supervision::Supervision(BrowserUnderTest& browser, Options options)
-    : browser_(browser), commands_(std::make_shared<AnsweredCommands>(browser.dial())), conf_("", {}, options.server) {
+    : browser_(browser), commands_(std::make_shared<PreparedPages>(browser.dial())), conf_("", {}, options.server) {
   const std::size_t pages = browser.driver().pages().size();
   supervise::watchTuning tuning;
   tuning.stop = stop_.get_token();

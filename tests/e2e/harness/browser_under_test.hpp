@@ -52,7 +52,7 @@ class BrowserUnderTest {
   std::unique_ptr<DevtoolsDriver> driver_;
 };
 
-class AnsweredCommands;
+class PreparedPages;
 
 // The target watcher as the client runs it, on a connection of its own to `browser`,
 // until the object goes: then it is stopped and every task it started is joined. Ready
@@ -85,7 +85,7 @@ class Supervision {
   void waitForPrepared(std::size_t pages);
 
   BrowserUnderTest& browser_;
-  std::shared_ptr<AnsweredCommands> commands_;
+  std::shared_ptr<PreparedPages> commands_;
   std::size_t prepared_ = 0;
   settings::serverConf conf_;
   supervise::mainWindow window_;

@@ -137,7 +137,7 @@ int DevtoolsRecorder::browserPort(std::chrono::milliseconds limit) const {
   return waitForDevtoolsPort(impl_->profile, limit);
 }
 
-std::string DevtoolsRecorder::browserWrapper() { return std::string(HXD_TEST_SUPPORT_DIR) + "/moved-port-browser.sh"; }
+std::string DevtoolsRecorder::browserWrapper() { return HXD_TEST_SUPPORT_DIR "/moved-port-browser.sh"; }
 
 std::vector<std::string> DevtoolsRecorder::sent() const {
   std::lock_guard lock(impl_->mu);
