@@ -87,7 +87,7 @@ int roundtrip(const std::string& address, int count) {
   auto conn = *dialed;
   std::string session = pageSession(*conn);
   std::vector<double> warm;
-  timedCalls(*conn, session, 1000, warm);
+  timedCalls(*conn, session, std::min(1000, count), warm);
 
   std::vector<double> seqLat;
   seqLat.reserve(count);

@@ -1,45 +1,24 @@
 #!/usr/bin/env bash
 # DevTools round trips of the client's connection against a Node.js client of the same
 # shape, both driving one headless Chromium in the same run; then the client's memory
-# under a flood of events nobody takes. Prints figures as ratios to the baseline.
-# Usage: bench/cdp_roundtrip.sh [output dir] [commands per phase]
+# under a flood of events nobody takes.
+# Usage: bench/cdp_roundtrip.sh <build dir> [commands per phase, default 20000] [flood events, default 1000000]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench}
+build=$1
 count=${2:-20000}
-floodEvents=${HXD_BENCH_FLOOD:-1000000}
-
-# Only the connection and what it uses, optimised; the rest of the client plays no part.
-mkdir -p "$build"
-bin=$build/cdp_roundtrip
-sources=("$root/bench/cdp_roundtrip.cpp" "$root/tests/support/fake_browser.cpp" "$root"/src/cdp/*.cpp "$root"/src/util/*.cpp)
-stale=0
-for f in "${sources[@]}" "$root"/src/cdp/*.hpp "$root"/src/util/*.hpp "$root"/tests/support/fake_browser.hpp; do
-  if [ "$f" -nt "$bin" ]; then stale=1; fi
-done
-[ -x "$bin" ] && [ "$stale" = 0 ] || g++ -std=c++23 -O2 -DNDEBUG -DBOOST_ASIO_NO_DEPRECATED \
-  -I"$root/src" -I"$root/tests" \
-  "${sources[@]}" \
-  -lboost_json -lboost_url -pthread -o "$bin"
-(cd "$root/bench" && npm install --no-audit --no-fund --silent >/dev/null)
-
-profile=$(mktemp -d)
-"$root/tests/support/chromium-wrapper.sh" --remote-debugging-port=0 --remote-debugging-address=127.0.0.1 \
-  --user-data-dir="$profile" about:blank 2>/dev/null &
-browser=$!
-trap 'kill "$browser" 2>/dev/null || true; wait "$browser" 2>/dev/null || true; rm -rf "$profile"' EXIT
-for _ in $(seq 1 300); do
-  [ -s "$profile/DevToolsActivePort" ] && [ "$(wc -l <"$profile/DevToolsActivePort")" -ge 2 ] && break
-  sleep 0.1
-done
-address="ws://127.0.0.1:$(sed -n 1p "$profile/DevToolsActivePort")$(sed -n 2p "$profile/DevToolsActivePort")"
+floodEvents=${3:-1000000}
+bin=$build/bench/hxd_bench_cdp_roundtrip
+source "$root/bench/browser.sh"
 
 baseline=$(node "$root/bench/cdp_roundtrip_node.mjs" "$address" "$count")
 ours=$("$bin" roundtrip "$address" "$count")
 flooded=$("$bin" flood "$floodEvents")
 
-node - "$baseline" "$ours" "$flooded" <<'JS'
-const [node, cpp, flood] = process.argv.slice(2).map((t) => JSON.parse(t));
+node --input-type=module - "$root/bench/rows.mjs" "$baseline" "$ours" "$flooded" <<'JS'
+const [rowsModule, ...figures] = process.argv.slice(2);
+const { row } = await import(rowsModule);
+const [node, cpp, flood] = figures.map((t) => JSON.parse(t));
 const r = (a, b) => (a / b).toFixed(2);
 console.log('ratio client/node (rates: higher is better; latency, CPU, memory: lower is better)');
 console.log(`  sequential round trips per second   ${r(cpp.seqRate, node.seqRate)}`);
@@ -48,12 +27,19 @@ console.log(`  sequential median latency           ${r(cpp.seqP50, node.seqP50)}
 console.log(`  sequential p99 latency              ${r(cpp.seqP99, node.seqP99)}`);
 console.log(`  8 callers median latency            ${r(cpp.parP50, node.parP50)}`);
 console.log(`  8 callers p99 latency               ${r(cpp.parP99, node.parP99)}`);
-console.log(`  CPU per command, sequential         ${r(cpp.seqCpuUs, node.seqCpuUs)}  (client ${cpp.seqCpuUs.toFixed(1)} us; target < 20)`);
+console.log(`  CPU per command, sequential         ${r(cpp.seqCpuUs, node.seqCpuUs)}  (client ${cpp.seqCpuUs.toFixed(1)} us)`);
 console.log(`  CPU per command, 8 callers          ${r(cpp.parCpuUs, node.parCpuUs)}  (client ${cpp.parCpuUs.toFixed(1)} us)`);
-console.log(`  peak resident memory                ${r(cpp.peakRssKb, node.peakRssKb)}  (client ${(cpp.peakRssKb / 1024).toFixed(1)} MiB; target < 10)`);
+console.log(`  peak resident memory                ${r(cpp.peakRssKb, node.peakRssKb)}  (client ${(cpp.peakRssKb / 1024).toFixed(1)} MiB)`);
 console.log(`flood of ${flood.events} events: resident memory after all / after the first tenth`);
 console.log(`  unrouted events                     ${r(flood.unroutedAfterAllKb, flood.unroutedAfterTenthKb)}`);
 console.log(`  general queue full, events dropped  ${r(flood.generalAfterAllKb, flood.generalAfterTenthKb)}  (queue holds ${flood.queued})`);
 console.log('raw:');
 for (const x of [node, cpp, flood]) console.log('  ' + JSON.stringify(x));
+const contender = 'Node.js client';
+row('CPU per command, one caller', 'µs', cpp.seqCpuUs, contender, node.seqCpuUs);
+row('CPU per command, 8 callers', 'µs', cpp.parCpuUs, contender, node.parCpuUs);
+row('round trips per second, 8 callers', '/s', cpp.parRate, contender, node.parRate);
+row('peak resident memory (round trips)', 'MiB', cpp.peakRssKb / 1024, contender, node.peakRssKb / 1024);
+row(`resident memory growth, flood of ${flood.events} events`, 'MiB',
+    (flood.generalAfterAllKb - flood.unroutedAfterTenthKb) / 1024, '-', null);
 JS

@@ -53,7 +53,7 @@ async function main() {
   const page = targetInfos.find((t) => t.type === 'page');
   const { sessionId } = await call('Target.attachToTarget', { targetId: page.targetId, flatten: true });
 
-  await timedCalls(1000, sessionId, []);  // warm-up
+  await timedCalls(Math.min(1000, count), sessionId, []);  // warm-up
 
   const seqLat = [];
   let cpu0 = process.cpuUsage();

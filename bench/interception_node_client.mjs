@@ -1,10 +1,12 @@
 // The baseline interceptor: a minimal DevTools client that prepares every page and frame
 // with the same domains as the desktop client and continues every paused request the
-// moment it arrives, without waiting for earlier replies.
-// Usage: node interception_node_client.mjs <browser ws address>
+// moment it arrives, without waiting for earlier replies. In mode `events` it enables the
+// same domains but no interception.
+// Usage: node interception_node_client.mjs <browser ws address> [fetch|events]
 import WebSocket from 'ws';
 
 const ws = new WebSocket(process.argv[2], { perMessageDeflate: false, maxPayload: 0 });
+const intercept = (process.argv[3] ?? 'fetch') === 'fetch';
 let nextId = 0;
 const pending = new Map();
 
@@ -31,7 +33,7 @@ function send(method, params, sessionId) {
 async function prepare(sessionId) {
   await call('Network.enable', undefined, sessionId);
   await call('Page.enable', undefined, sessionId);
-  await call('Fetch.enable', { patterns: [{ urlPattern: '*', requestStage: 'Request' }] }, sessionId);
+  if (intercept) await call('Fetch.enable', { patterns: [{ urlPattern: '*', requestStage: 'Request' }] }, sessionId);
   await call('Runtime.enable', undefined, sessionId);
   await call('Runtime.runIfWaitingForDebugger', undefined, sessionId);
 }

@@ -22,5 +22,7 @@ case "$flavour" in
   fuzz) extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19 -DHXD_TESTS=OFF -DHXD_FUZZ=ON) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
+# HXD_BENCH=ON adds the benchmarks (bench/, scripts/bench.sh); the build keeps the choice.
+if [[ -n ${HXD_BENCH:-} ]]; then extra+=("-DHXD_BENCH=$HXD_BENCH"); fi
 cmake -S "$root" -B "$root/build/$flavour" -G Ninja -DHXD_WERROR=ON "-DHXD_UPDATE_PUBLIC_KEY=$key" "${extra[@]}" >/dev/null
 ninja -C "$root/build/$flavour" ${HXD_BUILD_TARGETS:-}

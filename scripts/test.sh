@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
-# the unit and end-to-end tests and the Linux package's, then the unit tests again under
-# ASan+UBSan, then the Windows executable's tests under Wine, and the checks again on the
-# release build. The libFuzzer targets run over their committed corpora only
-# (scripts/fuzz.sh fuzzes).
+# the unit and end-to-end tests, each benchmark once on a tiny input and the Linux
+# package's tests, then the unit tests again under ASan+UBSan, then the Windows
+# executable's tests under Wine, and the checks again on the release build. The
+# libFuzzer targets run over their committed corpora only (scripts/fuzz.sh fuzzes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
-"$root/scripts/build.sh" release
+HXD_BENCH=ON "$root/scripts/build.sh" release
 # Real-browser tests share the machine with Chromium; one retry absorbs a slow start.
 (cd "$root/build/release" && ctest --output-on-failure -L unit)
 (cd "$root/build/release" && ctest --output-on-failure --repeat until-pass:2 -L e2e)
+# Each benchmark once on a tiny input, so that one that no longer builds or runs fails here.
+(cd "$root/build/release" && ctest --output-on-failure -L bench)
 # The Linux executable as it is published, and the Debian package made of it installed,
 # started and removed again as a user would.
 (cd "$root/build/release" && ctest --output-on-failure -L package)

@@ -105,6 +105,17 @@ std::string fetchPage(int n) {
                   "})();\n</script>");
 }
 
+// A busy page as real ones are: n fetches whose answers each set a cookie, then a 2 KB
+// console line; the title as above.
+std::string soakPage(int n) {
+  return page("loading",
+              "<script>\n(async () => {\n  const t0 = performance.now();\n  const all = [];\n  for (let i = 0; i < " +
+                  std::to_string(n) +
+                  "; i++) all.push(fetch('/bench/cookie/' + i).then(r => r.text()));\n"
+                  "  await Promise.all(all);\n  console.log('soak ' + 'x'.repeat(2043));\n"
+                  "  document.title = 'done ' + Math.round(performance.now() - t0);\n})();\n</script>");
+}
+
 int countParam(const Request& req, int fallback) {
   auto url = boost::urls::parse_origin_form(req.target());
   if (!url) return fallback;
@@ -143,6 +154,12 @@ Response desktopRoute(const Request& req, const Origins& o, ProbeLog& log) {
   if (path == "/__probes") return reply(http::status::ok, "application/json", log.json());
   if (path == "/bench/assets") return html(assetsPage(countParam(req, 300)));
   if (path == "/bench/fetch") return html(fetchPage(countParam(req, 1000)));
+  if (path == "/bench/soak") return html(soakPage(countParam(req, 300)));
+  if (path.starts_with("/bench/cookie/")) {
+    Response res = reply(http::status::ok, "text/plain", "x");
+    res.insert(http::field::set_cookie, "soak_" + std::string(path.substr(14)) + "=1; Path=/");
+    return res;
+  }
   if (path.starts_with("/asset/")) {
     if (path.ends_with(".gif")) return reply(http::status::ok, "image/gif", gif);
     return reply(http::status::ok, "text/plain", "x");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cdp/connection.hpp"
+#include "rows.hpp"
 #include "settings/server_conf.hpp"
 #include "supervise/cookie_tasks.hpp"
 #include "util/json.hpp"
@@ -193,5 +194,8 @@ int main(int argc, char** argv) {
               growth, table.size());
   std::printf("  allocations per normalise+mirror pair: %.0f (%.2f per cookie)\n", allocsPerPair,
               allocsPerPair / cookies);
+  const std::string jar = "jar of " + std::to_string(cookies) + " cookies";
+  bench::row("CPU per cookie normalisation pass, steady, " + jar, "ms", normalizeQuiet, "parsing the jar alone", parse);
+  bench::row("CPU per cookie mirror pass, steady, " + jar, "ms", mirrorQuiet, "parsing the jar alone", parse);
   return 0;
 }

@@ -1,7 +1,8 @@
 // Update download benchmark: a 200 MB executable downloaded, hashed and installed by
 // the updater from nginx on loopback, against `curl -o` followed by `sha256sum` on the
 // same file in the same run; and the updater's resident-memory growth meanwhile.
-// Prints ratios, not bare times. Linux only; run through update_download.sh.
+// Prints ratios, not bare times. Linux only; run through update_download.sh, in a build
+// without an update key (the benchmark publishes no signatures).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
+#include "rows.hpp"
 #include "support/nginx_server.hpp"
 #include "update/release.hpp"
 #include "update/updater.hpp"
@@ -128,6 +130,10 @@ int main(int argc, char** argv) {
               median(baseline) / median(ours));
   std::printf("throughput ratio updater / curl -o alone: %.2f\n", median(downloadOnly) / median(ours));
   std::printf("resident memory growth during download: %.2f MiB (target < 4)\n", worstGrowthKiB / 1024.0);
+  const std::string size = std::to_string(megabytes) + " MiB";
+  hxd::bench::row("update download, hash and install, " + size, "MiB/s", mb / median(ours), "curl -o + sha256sum",
+                  mb / median(baseline));
+  hxd::bench::row("update download, resident memory growth", "MiB", worstGrowthKiB / 1024.0, "-", 0);
 
   nginx.reset();
   fs::remove_all(dir);

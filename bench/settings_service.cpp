@@ -3,6 +3,8 @@
 // loopback in the same run. Prints requests per second as a ratio, wrk's errors, and the
 // service's threads and resident memory before, right after and a while after each
 // round, so that growth shows. Linux only; run through settings_service.sh.
+#include "settings/settings_service.hpp"
+
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +17,8 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "rows.hpp"
 #include "settings/server_conf.hpp"
-#include "settings/settings_service.hpp"
 #include "support/nginx_conf.hpp"
 #include "update/updater.hpp"
 
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
 
   const long threads0 = threads(), rss0 = rssKiB();
   std::printf("service before:        %ld threads, %ld KiB resident\n", threads0, rss0);
+  double lastRate = 0;
+  long lastGrowth = 0;
   for (int round = 1; round <= 2; ++round) {
     wrkResult ours = runWrk(server->address() + "/api/version", seconds, dir / "wrk-service.txt");
     const long threadsEnd = threads(), rssEnd = rssKiB();
@@ -131,7 +135,12 @@ int main(int argc, char** argv) {
     const long threadsLater = threads(), rssLater = rssKiB();
     std::printf("  2 s later:           %ld threads, %ld KiB resident (%+ld KiB since before)\n", threadsLater,
                 rssLater, rssLater - rss0);
+    lastRate = ours.requestsPerSecond;
+    lastGrowth = rssLater - rss0;
   }
+  hxd::bench::row("settings service, requests per second (64 connections)", "/s", lastRate, "nginx, static file",
+                  base.requestsPerSecond);
+  hxd::bench::row("settings service, resident memory growth after load", "MiB", double(lastGrowth) / 1024, "-", 0);
   std::printf("latency, last service round:\n%s", readFile(dir / "wrk-service.txt").c_str());
 
   server.reset();
