@@ -89,8 +89,8 @@ class Core final : public cdp {
   }
 
   // The frame is built on the caller's thread; everything after happens on the I/O
-  // thread, which alone touches the table of pending commands, so no lock is taken per command
-  // and none is held while a callback runs.
+  // thread, which alone touches the table of pending commands, so no lock is taken per
+  // command and none is held while a callback runs.
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
             ReplyHandler onReply) override {
     long long id = nextID_.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -36,7 +36,8 @@ class PageSessionTable {
 // handlers are in place; `pages` must outlive them.
 void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages);
 
-// Test-only: the connection routes those events as it did before.
+// Takes the handlers back, before `pages` goes: the connection routes those events as it
+// did before.
 void stopBridging(cdp::cdp& connection);
 
 }  // namespace hxd::supervise
