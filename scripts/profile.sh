@@ -16,14 +16,14 @@ if ! command -v perf >/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends linux-perf >/dev/null
 fi
+"$root/scripts/setup.sh"
 build=$root/build/release
 HXD_BUILD_TARGETS="halvix-desktop hxd-test-desktop" "$root/scripts/build.sh" release
 client=$(realpath "${2:-$build/halvix-desktop}")
-(cd "$root/bench" && npm install --no-audit --no-fund --silent >/dev/null)
 
 out=$root/build/profile
 mkdir -p "$out"
-HXD_BENCH_PROFILE=1 node "$root/bench/interception_bench.mjs" "$client" "$build/hxd-test-desktop" \
+HXD_BENCH_PROFILE=1 node "$root/bench/interception.mjs" "$client" "$build/hxd-test-desktop" \
   "$root/tests/support/chromium-wrapper.sh" >"$out/driver.log" 2>&1 &
 driver=$!
 # The driver exits on a signal without ending what it started: end its children first
