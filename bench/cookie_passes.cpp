@@ -58,11 +58,11 @@ class benchBrowser : public hxd::cdp::cdp {
     return std::string(R"({"success":true})");
   }
   void send(std::string_view method, std::optional<bj::value> params, std::string_view sessionId,
-            hxd::cdp::replyHandler onReply) override {
+            hxd::cdp::ReplyHandler onReply) override {
     auto result = call(method, std::move(params), sessionId);
     if (onReply) onReply(std::move(result));
   }
-  void handleOnReader(std::string, hxd::cdp::eventHandler) override {}
+  void handleOnReader(std::string, hxd::cdp::EventHandler) override {}
   util::Signal& Dead() override { return dead_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return events_; }
 

@@ -37,7 +37,7 @@ using clock = std::chrono::steady_clock;
 constexpr std::string_view lostText = "cdp: 连接已断开";
 constexpr std::size_t keptReadBuffer = 1 << 20;
 
-struct outgoing {
+struct Outgoing {
   long long id;
   std::string frame;
 };
@@ -46,9 +46,9 @@ struct outgoing {
 // it. The thread keeps it alive until it leaves `run`, so handlers capture a plain
 // pointer and a connection dropped from inside a callback of that thread cannot pull the
 // state out from under it.
-class core final : public cdp {
+class Core final : public cdp {
  public:
-  explicit core(const ConnectionLimits& limits) : limits_(limits), events_(limits.eventsCapacity) {}
+  explicit Core(const ConnectionLimits& limits) : limits_(limits), events_(limits.eventsCapacity) {}
 
   util::BoundedQueue<cdpEvent>& events() override { return events_; }
   util::Signal& Dead() override { return dead_; }
@@ -75,10 +75,10 @@ class core final : public cdp {
   void stop() { ioc_.stop(); }
 
   // Opens the WebSocket on the I/O thread; `done` receives the outcome there.
-  void dial(wsAddress address, std::string shownAddress, std::function<void(util::Status)> done) {
+  void dial(WsAddress address, std::string shownAddress, std::function<void(util::Status)> done) {
     net::post(executor_,
               [this, address = std::move(address), shown = std::move(shownAddress), done = std::move(done)]() mutable {
-                dialing_ = std::make_unique<dialState>(dialState{
+                dialing_ = std::make_unique<DialState>(DialState{
                     std::move(address), std::move(shown), std::move(done), clock::now() + limits_.handshakeLimit, {}});
                 resolver_.async_resolve(dialing_->address.host, dialing_->address.port,
                                         [this](beast::error_code ec, tcp::resolver::results_type results) {
@@ -89,10 +89,10 @@ class core final : public cdp {
   }
 
   // The frame is built on the caller's thread; everything after happens on the I/O
-  // thread, which alone touches the table of pending commands, so no lock is taken per command
-  // and none is held while a callback runs.
+  // thread, which alone touches the table of pending commands, so no lock is taken per
+  // command and none is held while a callback runs.
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
-            replyHandler onReply) override {
+            ReplyHandler onReply) override {
     long long id = nextID_.fetch_add(1, std::memory_order_relaxed) + 1;
     std::string frame = wire::encodeCommand(id, method, std::move(params), sessionId);
     // A handler on the reader answers right here, with no trip through the queue.
@@ -113,7 +113,7 @@ class core final : public cdp {
     return outcome.get();
   }
 
-  void handleOnReader(std::string method, eventHandler handler) override {
+  void handleOnReader(std::string method, EventHandler handler) override {
     auto apply = [this, &method, &handler] {
       if (handler) {
         handlers_.insert_or_assign(std::move(method), std::move(handler));
@@ -132,8 +132,8 @@ class core final : public cdp {
   }
 
  private:
-  struct dialState {
-    wsAddress address;
+  struct DialState {
+    WsAddress address;
     std::string shown;
     std::function<void(util::Status)> done;
     clock::time_point deadline;
@@ -195,7 +195,7 @@ class core final : public cdp {
     done(util::fail(util::format("cdp: 连接 %s 失败: %s", shown, reason)));
   }
 
-  void enqueue(long long id, std::string frame, std::string_view method, replyHandler done) {
+  void enqueue(long long id, std::string frame, std::string_view method, ReplyHandler done) {
     if (done) {
       // The limit covers the time in the outgoing queue too, so a stalled socket cannot
       // hold a command forever.
@@ -214,7 +214,7 @@ class core final : public cdp {
     long long id = outbox_.front().id;
     outbox_.pop_front();
     if (!outbox_.empty()) doWrite();
-    pendingTable::entry* waiting = pending_.find(id);
+    PendingTable::Entry* waiting = pending_.find(id);
     if (!waiting) return;  // answered or timed out already
     if (ec) {
       auto failed = *pending_.take(id);
@@ -250,7 +250,7 @@ class core final : public cdp {
 
   // Runs a command's callback. What it throws must not end the reader of a healthy
   // connection.
-  void finish(pendingTable::entry command, util::Result<std::string> outcome) {
+  void finish(PendingTable::Entry command, util::Result<std::string> outcome) {
     try {
       command.done(std::move(outcome));
     } catch (const std::exception& e) {
@@ -293,12 +293,12 @@ class core final : public cdp {
     doRead();
   }
 
-  bool wanted(const wire::eventPeek& event) const {
+  bool wanted(const wire::EventPeek& event) const {
     if (!worthReading(event.method, event.params)) return false;
-    return handlers_.contains(event.method) || laneOf(event.method) != lane::none;
+    return handlers_.contains(event.method) || laneOf(event.method) != Lane::none;
   }
 
-  void dispatch(wire::envelope& message) {
+  void dispatch(wire::Envelope& message) {
     if (message.id == 0) {
       if (!message.method.empty()) deliver(message.method, message.params, message.sessionId);
       return;
@@ -321,20 +321,20 @@ class core final : public cdp {
     if (!worthReading(method, params)) return;
     if (auto handler = handlers_.find(method); handler != handlers_.end()) {
       try {
-        handler->second(*this, eventView{method, params, sessionId});
+        handler->second(*this, EventView{method, params, sessionId});
       } catch (const std::exception& e) {
         report(util::format("cdp: %s 的处理异常: %s\n", method, e.what()));
       }
       return;
     }
     switch (laneOf(method)) {
-      case lane::kept:
+      case Lane::kept:
         events_.pushPastBound(cdpEvent{std::string(method), std::string(params), std::string(sessionId)});
         return;
-      case lane::general:
+      case Lane::general:
         events_.tryPush(cdpEvent{std::string(method), std::string(params), std::string(sessionId)});
         return;
-      case lane::none:
+      case Lane::none:
         return;
     }
   }
@@ -381,23 +381,23 @@ class core final : public cdp {
   net::steady_timer timer_{executor_};
 
   // Touched on the I/O thread only.
-  pendingTable pending_;
+  PendingTable pending_;
   bool timerArmed_ = false;
   bool readerEnded_ = false;
-  std::unique_ptr<dialState> dialing_;
+  std::unique_ptr<DialState> dialing_;
   beast::flat_buffer readBuf_;
-  std::deque<outgoing> outbox_;
-  std::map<std::string, eventHandler, std::less<>> handlers_;
+  std::deque<Outgoing> outbox_;
+  std::map<std::string, EventHandler, std::less<>> handlers_;
   std::size_t dropped_ = 0;  // since the last line about them
   std::optional<clock::time_point> lastDropReport_;
 };
 
 // What callers hold: the last one gone stops the I/O thread.
-class connection final : public cdp {
+class Connection final : public cdp {
  public:
-  connection(std::shared_ptr<core> state, std::thread io) : core_(std::move(state)), io_(std::move(io)) {}
+  Connection(std::shared_ptr<Core> state, std::thread io) : core_(std::move(state)), io_(std::move(io)) {}
 
-  ~connection() override {
+  ~Connection() override {
     core_->stop();
     if (io_.get_id() == std::this_thread::get_id()) {
       io_.detach();
@@ -411,17 +411,17 @@ class connection final : public cdp {
     return core_->call(method, std::move(params), sessionId);
   }
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
-            replyHandler onReply) override {
+            ReplyHandler onReply) override {
     core_->send(method, std::move(params), sessionId, std::move(onReply));
   }
-  void handleOnReader(std::string method, eventHandler handler) override {
+  void handleOnReader(std::string method, EventHandler handler) override {
     core_->handleOnReader(std::move(method), std::move(handler));
   }
   util::Signal& Dead() override { return core_->Dead(); }
   util::BoundedQueue<cdpEvent>& events() override { return core_->events(); }
 
  private:
-  std::shared_ptr<core> core_;
+  std::shared_ptr<Core> core_;
   std::thread io_;
 };
 
@@ -430,7 +430,7 @@ class connection final : public cdp {
 util::Result<std::shared_ptr<cdp>> dialCDP(std::string_view address, const ConnectionLimits& limits) {
   auto parsed = parseWsAddress(address);
   if (!parsed) return util::fail(parsed.error());
-  auto state = std::make_shared<core>(limits);
+  auto state = std::make_shared<Core>(limits);
   std::promise<util::Status> opened;
   auto outcome = opened.get_future();
   state->dial(std::move(*parsed), std::string(address), [&opened](util::Status s) { opened.set_value(std::move(s)); });
@@ -441,7 +441,7 @@ util::Result<std::shared_ptr<cdp>> dialCDP(std::string_view address, const Conne
     io.join();
     return util::fail(status.error());
   }
-  return std::make_shared<connection>(std::move(state), std::move(io));
+  return std::make_shared<Connection>(std::move(state), std::move(io));
 }
 
 }  // namespace hxd::cdp

@@ -26,10 +26,10 @@ struct cdpEvent {
 
 // One event as the reader holds it, for a handler on the reader: views into the message,
 // valid while the handler runs.
-struct eventView {
-  std::string_view Method;
-  std::string_view Params;
-  std::string_view SessionID;
+struct EventView {
+  std::string_view method;
+  std::string_view params;
+  std::string_view sessionId;
 };
 
 // The protocol's error object; as an error its text is "cdp 错误 <code>: <message>".
@@ -40,12 +40,12 @@ struct cdpError {
 };
 
 // Receives the outcome of a command sent with `send`: as `call` would return it.
-using replyHandler = std::function<void(util::Result<std::string>)>;
+using ReplyHandler = std::function<void(util::Result<std::string>)>;
 
 class cdp;
 
 // Handles one event on the connection's I/O thread, as the reader reads it.
-using eventHandler = std::function<void(cdp& connection, const eventView& event)>;
+using EventHandler = std::function<void(cdp& connection, const EventView& event)>;
 
 struct ConnectionLimits {
   std::chrono::milliseconds replyLimit = std::chrono::seconds(15);
@@ -80,7 +80,7 @@ class cdp {
   // destroyed without running. With an empty `onReply` nothing waits for the reply at
   // all: it is dropped when it comes. Safe from any thread, the I/O thread included.
   virtual void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
-                    replyHandler onReply) = 0;
+                    ReplyHandler onReply) = 0;
 
   // From now on, events of exactly `method` go to `handler` on the I/O thread as the
   // reader reads them, in place of any queue: no copy, no queue, no thread crossing.
@@ -89,7 +89,7 @@ class cdp {
   // For work that never blocks (the handler may `send`, never `call`). Replaces the
   // method's earlier handler; an empty one routes the method as before again. Returns
   // once the change is in place: events read after it see it.
-  virtual void handleOnReader(std::string method, eventHandler handler) = 0;
+  virtual void handleOnReader(std::string method, EventHandler handler) = 0;
 
   // Fires once, when the reader has stopped: when the socket failed or the browser
   // closed it, never for what a message holds. Stays fired. Callbacks subscribed to it

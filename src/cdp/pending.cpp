@@ -9,25 +9,25 @@ namespace {
 constexpr std::size_t sweepFloor = 1024;
 }  // namespace
 
-void pendingTable::add(long long id, entry e, clock::time_point deadline) {
+void PendingTable::add(long long id, Entry e, clock::time_point deadline) {
   byId_.emplace(id, std::move(e));
   order_.emplace_back(deadline, id);
 }
 
-pendingTable::entry* pendingTable::find(long long id) {
+PendingTable::Entry* PendingTable::find(long long id) {
   auto it = byId_.find(id);
   return it == byId_.end() ? nullptr : &it->second;
 }
 
-std::optional<pendingTable::entry> pendingTable::take(long long id) {
+std::optional<PendingTable::Entry> PendingTable::take(long long id) {
   auto node = byId_.extract(id);
   if (!node) return std::nullopt;
   prune();
   return std::move(node.mapped());
 }
 
-std::vector<pendingTable::entry> pendingTable::takeExpired(clock::time_point now) {
-  std::vector<entry> expired;
+std::vector<PendingTable::Entry> PendingTable::takeExpired(clock::time_point now) {
+  std::vector<Entry> expired;
   while (!order_.empty() && order_.front().first <= now) {
     if (auto node = byId_.extract(order_.front().second)) expired.push_back(std::move(node.mapped()));
     order_.pop_front();
@@ -35,8 +35,8 @@ std::vector<pendingTable::entry> pendingTable::takeExpired(clock::time_point now
   return expired;
 }
 
-std::vector<pendingTable::entry> pendingTable::takeWritten() {
-  std::vector<entry> written;
+std::vector<PendingTable::Entry> PendingTable::takeWritten() {
+  std::vector<Entry> written;
   for (auto it = byId_.begin(); it != byId_.end();) {
     if (it->second.written) {
       written.push_back(std::move(it->second));
@@ -49,13 +49,13 @@ std::vector<pendingTable::entry> pendingTable::takeWritten() {
   return written;
 }
 
-std::optional<pendingTable::clock::time_point> pendingTable::nextDeadline() {
+std::optional<PendingTable::clock::time_point> PendingTable::nextDeadline() {
   prune();
   if (order_.empty()) return std::nullopt;
   return order_.front().first;
 }
 
-void pendingTable::prune() {
+void PendingTable::prune() {
   while (!order_.empty() && !byId_.contains(order_.front().second)) order_.pop_front();
   // A slow command at the front keeps the answered ones behind it; sweep those out.
   if (order_.size() > sweepFloor && order_.size() > 2 * byId_.size()) {

@@ -16,30 +16,30 @@
 
 namespace hxd::cdp {
 
-class pendingTable {
+class PendingTable {
  public:
   using clock = std::chrono::steady_clock;
 
-  struct entry {
+  struct Entry {
     std::string method;
-    replyHandler done;
+    ReplyHandler done;
     bool written = false;  // the frame has left
   };
 
   // `deadline` must not be earlier than that of any entry added before.
-  void add(long long id, entry e, clock::time_point deadline);
+  void add(long long id, Entry e, clock::time_point deadline);
 
   // The waiting entry with this id, or null (answered, expired or never added).
-  entry* find(long long id);
+  Entry* find(long long id);
 
   // Removes the entry with this id; nullopt when there is none.
-  std::optional<entry> take(long long id);
+  std::optional<Entry> take(long long id);
 
   // Removes the entries whose deadline is not after `now`, oldest first.
-  std::vector<entry> takeExpired(clock::time_point now);
+  std::vector<Entry> takeExpired(clock::time_point now);
 
   // Removes every entry whose frame has left.
-  std::vector<entry> takeWritten();
+  std::vector<Entry> takeWritten();
 
   // The earliest deadline among the waiting entries.
   std::optional<clock::time_point> nextDeadline();
@@ -49,7 +49,7 @@ class pendingTable {
   // once they outnumber the waiting ones, so it stays in proportion to `byId_`.
   void prune();
 
-  std::unordered_map<long long, entry> byId_;
+  std::unordered_map<long long, Entry> byId_;
   std::deque<std::pair<clock::time_point, long long>> order_;  // deadline and id, as added
 };
 

@@ -4,7 +4,7 @@
 
 namespace hxd::cdp {
 
-lane laneOf(std::string_view method) {
+Lane laneOf(std::string_view method) {
   // A lost one would leave a target unprepared or a request held for good. They are few
   // (one a target, one a request), and nothing the reader does may wait for the queue's
   // consumer, who may itself be waiting for a reply that only the reader can read.
@@ -14,12 +14,12 @@ lane laneOf(std::string_view method) {
       "Page.frameNavigated",      "Page.frameRequestedNavigation",     "Network.requestWillBeSent",
       "Network.responseReceived", "Network.responseReceivedExtraInfo", "Runtime.executionContextCreated"};
   for (std::string_view m : keptMethods) {
-    if (m == method) return lane::kept;
+    if (m == method) return Lane::kept;
   }
   for (std::string_view m : generalMethods) {
-    if (m == method) return lane::general;
+    if (m == method) return Lane::general;
   }
-  return lane::none;
+  return Lane::none;
 }
 
 bool worthReading(std::string_view method, std::string_view params) {

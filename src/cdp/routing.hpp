@@ -5,13 +5,13 @@
 
 namespace hxd::cdp {
 
-enum class lane {
+enum class Lane {
   kept,     // the event queue, past its bound: never dropped, never waited for
   general,  // the event queue; dropped when it is full
   none,     // dropped
 };
 
-lane laneOf(std::string_view method);
+Lane laneOf(std::string_view method);
 
 // False for an event that its parameters show nobody reads. `params` is the event's raw
 // parameter text.

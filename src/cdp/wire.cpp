@@ -30,7 +30,7 @@ namespace {
 
 // Checks that a text is one JSON document without building it: the browser's messages
 // can be many megabytes and only a few top-level members are ever looked at.
-struct validator {
+struct Validator {
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
@@ -72,7 +72,7 @@ bool structural(char c) { return structuralTable[static_cast<unsigned char>(c)];
 util::Status validate(std::string_view text) {
   bj::parse_options options;
   options.max_depth = maxDepth;
-  bj::basic_parser<validator> parser(options);
+  bj::basic_parser<Validator> parser(options);
   bj::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return util::fail(ec.message());
@@ -84,16 +84,16 @@ util::Status validate(std::string_view text) {
 
 // A top-level member of a message: its name as written (escapes undone only when
 // present) and its value's raw text.
-struct rawMember {
+struct RawMember {
   std::string name;
   std::string_view value;
 };
 
 // Walks the top level of a text without checking the rest: every step stays inside the
 // text and says when the text does not scan, so it may look at text not yet validated.
-class scanner {
+class Scanner {
  public:
-  explicit scanner(std::string_view text) : s_(text) {}
+  explicit Scanner(std::string_view text) : s_(text) {}
 
   void skipSpace() {
     while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
@@ -157,7 +157,7 @@ class scanner {
 // order, until it returns false. False when the text does not scan as an object.
 template <typename Each>
 bool forEachTopMember(std::string_view text, Each each) {
-  scanner sc(text);
+  Scanner sc(text);
   sc.skipSpace();
   if (sc.peek() != '{') return false;
   sc.advance();
@@ -199,11 +199,11 @@ std::string decodeName(std::string_view quoted) {
 // Top-level members in order of a text already known to be valid JSON; nullopt when the
 // document is JSON null (a message with nothing in it), an error when it is neither an
 // object nor null.
-util::Result<std::optional<std::vector<rawMember>>> topMembers(std::string_view text) {
-  scanner sc(text);
+util::Result<std::optional<std::vector<RawMember>>> topMembers(std::string_view text) {
+  Scanner sc(text);
   sc.skipSpace();
   if (sc.peek() == 'n') return std::nullopt;
-  std::vector<rawMember> members;
+  std::vector<RawMember> members;
   bool object = forEachTopMember(text, [&](std::string_view name, std::string_view value) {
     members.push_back({decodeName(name), value});
     return true;
@@ -214,7 +214,7 @@ util::Result<std::optional<std::vector<rawMember>>> topMembers(std::string_view 
 
 // The same choice as util::json::member: an exact name wins, else the first that
 // matches without regard to case.
-const rawMember* pick(const std::vector<rawMember>& members, std::string_view name) {
+const RawMember* pick(const std::vector<RawMember>& members, std::string_view name) {
   for (const auto& m : members) {
     if (m.name == name) return &m;
   }
@@ -228,7 +228,7 @@ util::Error typeError(std::string_view name, std::string_view want) {
   return util::Error(util::format("json: member \"%s\" is not %s", name, want));
 }
 
-util::Result<long long> readId(const rawMember* m) {
+util::Result<long long> readId(const RawMember* m) {
   if (!m || m->value == "null") return 0;
   bj::value v = parseValid(m->value);
   if (v.is_int64()) return v.get_int64();
@@ -238,7 +238,7 @@ util::Result<long long> readId(const rawMember* m) {
   return util::fail(typeError("id", "an integer"));
 }
 
-util::Result<std::string> readText(const rawMember* m, std::string_view name) {
+util::Result<std::string> readText(const RawMember* m, std::string_view name) {
   if (!m || m->value == "null") return std::string();
   if (m->value.front() != '"') return util::fail(typeError(name, "a string"));
   std::string_view inner = m->value.substr(1, m->value.size() - 2);
@@ -246,7 +246,7 @@ util::Result<std::string> readText(const rawMember* m, std::string_view name) {
   return std::string(parseValid(m->value).as_string());
 }
 
-util::Result<std::optional<cdpError>> readError(const rawMember* m) {
+util::Result<std::optional<cdpError>> readError(const RawMember* m) {
   if (!m || m->value == "null") return std::nullopt;
   bj::value v = parseValid(m->value);
   if (!v.is_object()) return util::fail(typeError("error", "an object"));
@@ -259,7 +259,7 @@ util::Result<std::optional<cdpError>> readError(const rawMember* m) {
 }
 
 // The members other than "id", into `env`.
-util::Status readMembers(const std::vector<rawMember>& list, envelope& env) {
+util::Status readMembers(const std::vector<RawMember>& list, Envelope& env) {
   auto method = readText(pick(list, "method"), "method");
   if (!method) return util::fail(method.error());
   env.method = std::move(*method);
@@ -269,8 +269,8 @@ util::Status readMembers(const std::vector<rawMember>& list, envelope& env) {
   auto error = readError(pick(list, "error"));
   if (!error) return util::fail(error.error());
   env.error = std::move(*error);
-  if (const rawMember* m = pick(list, "result")) env.result = m->value;
-  if (const rawMember* m = pick(list, "params")) env.params = m->value;
+  if (const RawMember* m = pick(list, "result")) env.result = m->value;
+  if (const RawMember* m = pick(list, "params")) env.params = m->value;
   return {};
 }
 
@@ -318,11 +318,11 @@ void replaceLoneSurrogates(std::span<char> text) {
   }
 }
 
-util::Result<envelope> decodeMessage(std::string_view text) {
+util::Result<Envelope> decodeMessage(std::string_view text) {
   if (auto valid = validate(text); !valid) return util::fail(valid.error());
   auto members = topMembers(text);
   if (!members) return util::fail(members.error());
-  envelope env;
+  Envelope env;
   if (!*members) return env;
   const auto& list = **members;
 
@@ -331,14 +331,14 @@ util::Result<envelope> decodeMessage(std::string_view text) {
   env.id = *id;
   if (auto rest = readMembers(list, env); !rest) {
     if (env.id == 0) return util::fail(rest.error());
-    return envelope{.id = env.id, .unreadable = rest.error()};
+    return Envelope{.id = env.id, .unreadable = rest.error()};
   }
   return env;
 }
 
-std::optional<eventPeek> peekEvent(std::string_view text) {
+std::optional<EventPeek> peekEvent(std::string_view text) {
   // The same choice of member as `pick`: an exact name wins, else the first in any case.
-  struct choice {
+  struct Choice {
     std::optional<std::string_view> exact, folded;
     void offer(std::string_view name, std::string_view want, std::string_view value) {
       if (name == want) {
@@ -374,7 +374,7 @@ std::optional<eventPeek> peekEvent(std::string_view text) {
   auto m = plainText(method.chosen());
   auto s = sessionId.chosen() ? plainText(sessionId.chosen()) : std::string_view{};
   if (!m || m->empty() || !s) return std::nullopt;
-  return eventPeek{*m, params.chosen().value_or(std::string_view{}), *s};
+  return EventPeek{*m, params.chosen().value_or(std::string_view{}), *s};
 }
 
 }  // namespace hxd::cdp::wire

@@ -14,7 +14,7 @@ namespace hxd::cdp::wire {
 
 // One received message. `result` and `params` are the members' raw JSON text, viewing
 // into the message; every absent member is empty (0 for the id).
-struct envelope {
+struct Envelope {
   long long id = 0;
   std::string_view result;
   std::optional<cdpError> error;
@@ -43,7 +43,7 @@ void replaceLoneSurrogates(std::span<char> text);
 // ignored. Fails when the text is not one JSON object or null, or when its "id" is not
 // an integer, or, for an id of 0, when another known member has another type; a reply
 // whose other members have other types comes back with `unreadable` set.
-util::Result<envelope> decodeMessage(std::string_view text);
+util::Result<Envelope> decodeMessage(std::string_view text);
 
 // The method, raw "params" and session of a message that is plainly an event, read from
 // its top level without decoding or checking the rest, so that an event costs no more
@@ -53,11 +53,11 @@ util::Result<envelope> decodeMessage(std::string_view text);
 // level that does not scan); `decodeMessage` then decides. What it does return is what
 // `decodeMessage` would make of the same text, when that text is JSON; a text that is not
 // can pass.
-struct eventPeek {
+struct EventPeek {
   std::string_view method;
   std::string_view params;
   std::string_view sessionId;
 };
-std::optional<eventPeek> peekEvent(std::string_view text);
+std::optional<EventPeek> peekEvent(std::string_view text);
 
 }  // namespace hxd::cdp::wire

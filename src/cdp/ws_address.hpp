@@ -8,7 +8,7 @@
 
 namespace hxd::cdp {
 
-struct wsAddress {
+struct WsAddress {
   std::string host;        // name or address to resolve, without IPv6 brackets
   std::string port;        // "80" when the address names none
   std::string hostHeader;  // the Host header: host and port as written
@@ -16,6 +16,6 @@ struct wsAddress {
 };
 
 // Only plain ws:// addresses: the DevTools endpoint is served on loopback without TLS.
-util::Result<wsAddress> parseWsAddress(std::string_view address);
+util::Result<WsAddress> parseWsAddress(std::string_view address);
 
 }  // namespace hxd::cdp

@@ -9,11 +9,11 @@
 
 namespace hxd::supervise {
 
-class decodedParams {
+class DecodedParams {
  public:
-  explicit decodedParams(std::string_view raw) : mr_(buffer_.data(), buffer_.size()), value_(parse(raw, &mr_)) {}
-  decodedParams(const decodedParams&) = delete;
-  decodedParams& operator=(const decodedParams&) = delete;
+  explicit DecodedParams(std::string_view raw) : mr_(buffer_.data(), buffer_.size()), value_(parse(raw, &mr_)) {}
+  DecodedParams(const DecodedParams&) = delete;
+  DecodedParams& operator=(const DecodedParams&) = delete;
 
   // Null when the text is not JSON.
   const boost::json::value& value() const { return value_; }

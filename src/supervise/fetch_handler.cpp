@@ -69,7 +69,7 @@ struct command {
 };
 
 command answerPaused(std::string_view rawParams, const std::string& serverOrigin, int debugPort) {
-  decodedParams decoded(rawParams);
+  DecodedParams decoded(rawParams);
   const bj::value& params = decoded.value();
   const bj::value* request = util::json::member(params, "request");
   std::string_view url = request ? stringOr(util::json::member(*request, "url")) : std::string_view{};
@@ -94,7 +94,7 @@ command answerPaused(std::string_view rawParams, const std::string& serverOrigin
 }
 
 std::optional<command> continueWithAuth(std::string_view rawParams) {
-  decodedParams decoded(rawParams);
+  DecodedParams decoded(rawParams);
   const bj::value* id = util::json::member(decoded.value(), "requestId");
   if (!id || !id->is_string()) return std::nullopt;
   bj::object reply{{"requestId", id->get_string()}, {"authChallengeResponse", bj::object{{"response", "Default"}}}};
@@ -103,18 +103,18 @@ std::optional<command> continueWithAuth(std::string_view rawParams) {
 
 // Nothing waits for an answer's reply: whatever it says, the request is the browser's
 // again, and a failure would not be reported or retried.
-void answer(cdp::cdp& connection, const cdp::eventView& event, std::optional<command> c) {
-  if (c) connection.send(c->method, std::move(c->params), event.SessionID, {});
+void answer(cdp::cdp& connection, const cdp::EventView& event, std::optional<command> c) {
+  if (c) connection.send(c->method, std::move(c->params), event.sessionId, {});
 }
 
 }  // namespace
 
 void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort) {
-  connection.handleOnReader("Fetch.requestPaused", [&conf, debugPort](cdp::cdp& c, const cdp::eventView& event) {
-    answer(c, event, answerPaused(event.Params, conf.Origin(), debugPort));
+  connection.handleOnReader("Fetch.requestPaused", [&conf, debugPort](cdp::cdp& c, const cdp::EventView& event) {
+    answer(c, event, answerPaused(event.params, conf.Origin(), debugPort));
   });
-  connection.handleOnReader("Fetch.authRequired", [](cdp::cdp& c, const cdp::eventView& event) {
-    answer(c, event, continueWithAuth(event.Params));
+  connection.handleOnReader("Fetch.authRequired", [](cdp::cdp& c, const cdp::EventView& event) {
+    answer(c, event, continueWithAuth(event.params));
   });
 }
 

@@ -40,7 +40,8 @@ rewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_
 // Returns once the answers are in place; `conf` must outlive them.
 void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort);
 
-// Test-only: the connection no longer answers them; events read afterwards are queued.
+// Takes the answers back, before what they use goes: the connection queues the events
+// it reads afterwards.
 void stopIntercepting(cdp::cdp& connection);
 
 }  // namespace hxd::supervise

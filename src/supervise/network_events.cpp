@@ -7,18 +7,18 @@
 
 namespace hxd::supervise {
 
-void pageSessionTable::open(const std::string& session) {
+void PageSessionTable::open(const std::string& session) {
   auto page = std::make_shared<pageSession>();
   std::lock_guard lock(mu_);
   bySession_.insert_or_assign(session, std::move(page));
 }
 
-void pageSessionTable::close(const std::string& session) {
+void PageSessionTable::close(const std::string& session) {
   std::lock_guard lock(mu_);
   bySession_.erase(session);
 }
 
-std::shared_ptr<pageSession> pageSessionTable::find(std::string_view session) const {
+std::shared_ptr<pageSession> PageSessionTable::find(std::string_view session) const {
   std::lock_guard lock(mu_);
   auto it = bySession_.find(session);
   return it == bySession_.end() ? nullptr : it->second;
@@ -26,14 +26,14 @@ std::shared_ptr<pageSession> pageSessionTable::find(std::string_view session) co
 
 namespace {
 
-using branch = void (*)(cdp::cdp&, std::string_view, pageSession&, const boost::json::value&);
+using Branch = void (*)(cdp::cdp&, std::string_view, pageSession&, const boost::json::value&);
 
-struct route {
+struct Route {
   std::string_view method;
-  branch onEvent;
+  Branch onEvent;
 };
 
-constexpr std::array<route, 3> routes{{
+constexpr std::array<Route, 3> routes{{
     {"Network.requestWillBeSent", onRequestWillBeSent},
     {"Network.responseReceived", onResponseReceived},
     {"Network.responseReceivedExtraInfo", onResponseReceivedExtraInfo},
@@ -41,20 +41,20 @@ constexpr std::array<route, 3> routes{{
 
 }  // namespace
 
-void bridgeOnReader(cdp::cdp& connection, const pageSessionTable& pages) {
-  for (const route& r : routes) {
-    connection.handleOnReader(std::string(r.method), [&pages, r](cdp::cdp& c, const cdp::eventView& event) {
-      auto page = pages.find(event.SessionID);
+void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages) {
+  for (const Route& r : routes) {
+    connection.handleOnReader(std::string(r.method), [&pages, r](cdp::cdp& c, const cdp::EventView& event) {
+      auto page = pages.find(event.sessionId);
       if (!page) return;
-      decodedParams params(event.Params);
+      DecodedParams params(event.params);
       if (params.value().is_null()) return;
-      r.onEvent(c, event.SessionID, *page, params.value());
+      r.onEvent(c, event.sessionId, *page, params.value());
     });
   }
 }
 
 void stopBridging(cdp::cdp& connection) {
-  for (const route& r : routes) connection.handleOnReader(std::string(r.method), {});
+  for (const Route& r : routes) connection.handleOnReader(std::string(r.method), {});
 }
 
 }  // namespace hxd::supervise

@@ -16,7 +16,7 @@ namespace hxd::supervise {
 
 // The cookie records of the prepared page sessions: opened and closed by the watcher,
 // looked up by the handlers on the reader.
-class pageSessionTable {
+class PageSessionTable {
  public:
   // A fresh record for `session`, replacing any earlier one.
   void open(const std::string& session);
@@ -34,9 +34,10 @@ class pageSessionTable {
 // `pages` reach the cookie bridge
 // on the connection's reader; those of other sessions are ignored. Returns once the
 // handlers are in place; `pages` must outlive them.
-void bridgeOnReader(cdp::cdp& connection, const pageSessionTable& pages);
+void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages);
 
-// Test-only: the connection routes those events as it did before.
+// Takes the handlers back, before `pages` goes: the connection routes those events as it
+// did before.
 void stopBridging(cdp::cdp& connection);
 
 }  // namespace hxd::supervise

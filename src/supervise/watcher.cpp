@@ -44,7 +44,7 @@ class firstPage {
 struct watchArgs {
   std::shared_ptr<cdp::cdp> connection;
   settings::serverConf& conf;
-  pageSessionTable& pages;
+  PageSessionTable& pages;
   std::string settingsAddress;
   mainWindow& window;
   util::Signal& done;
@@ -233,7 +233,7 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   // Requests and network events are handled as the connection reads them, from before
   // the first of them can come until the watcher returns (the client is ending then, or a
   // test stopped it), before what the handlers use goes.
-  pageSessionTable pages;
+  PageSessionTable pages;
   interceptRequests(*connection, conf, debugPort);
   bridgeOnReader(*connection, pages);
   std::shared_ptr<void> takeBack(nullptr, [&connection](void*) {

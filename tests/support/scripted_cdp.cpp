@@ -73,16 +73,16 @@ bool ScriptedCdp::waitForCount(const std::string& method, std::size_t count, std
 
 void ScriptedCdp::pushEvent(std::string method, const boost::json::value& params, std::string session) {
   std::string raw = boost::json::serialize(params);
-  hxd::cdp::eventHandler handler;
+  hxd::cdp::EventHandler handler;
   {
     std::lock_guard lock(mu_);
     if (auto it = handlers_.find(method); it != handlers_.end()) handler = it->second;
   }
-  if (handler) return handler(*this, hxd::cdp::eventView{method, raw, session});
+  if (handler) return handler(*this, hxd::cdp::EventView{method, raw, session});
   events_.push({std::move(method), std::move(raw), std::move(session)});
 }
 
-void ScriptedCdp::handleOnReader(std::string method, hxd::cdp::eventHandler handler) {
+void ScriptedCdp::handleOnReader(std::string method, hxd::cdp::EventHandler handler) {
   std::lock_guard lock(mu_);
   if (handler) {
     handlers_.insert_or_assign(std::move(method), std::move(handler));
@@ -122,7 +122,7 @@ util::Result<std::string> ScriptedCdp::call(std::string_view method, std::option
 }
 
 void ScriptedCdp::send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
-                       hxd::cdp::replyHandler onReply) {
+                       hxd::cdp::ReplyHandler onReply) {
   auto [recorded, rule] = record(method, std::move(params), sessionId);
   if (!onReply) return;  // nothing waits for the reply
   auto done = std::make_shared<std::atomic<bool>>(false);

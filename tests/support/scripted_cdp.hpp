@@ -65,8 +65,8 @@ class ScriptedCdp : public hxd::cdp::cdp {
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
                                  std::string_view sessionId) override;
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
-            hxd::cdp::replyHandler onReply) override;
-  void handleOnReader(std::string method, hxd::cdp::eventHandler handler) override;
+            hxd::cdp::ReplyHandler onReply) override;
+  void handleOnReader(std::string method, hxd::cdp::EventHandler handler) override;
   util::Signal& Dead() override { return dead_; }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return events_; }
 
@@ -85,7 +85,7 @@ class ScriptedCdp : public hxd::cdp::cdp {
   mutable std::condition_variable changed_;
   std::vector<CdpCall> calls_;
   std::map<std::string, Rule, std::less<>> rules_;
-  std::map<std::string, hxd::cdp::eventHandler, std::less<>> handlers_;
+  std::map<std::string, hxd::cdp::EventHandler, std::less<>> handlers_;
   util::Signal dead_;
   util::BoundedQueue<hxd::cdp::cdpEvent> events_;
   std::mutex answeringMu_;

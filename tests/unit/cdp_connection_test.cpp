@@ -199,10 +199,10 @@ TEST(CdpConnection, RoutesEventsByExactMethodWithRawParams) {
 // What handlers on the reader were handed, with the thread each ran on.
 class Handled {
  public:
-  eventHandler to(std::string tag) {
-    return [this, tag = std::move(tag)](cdp&, const eventView& e) {
+  EventHandler to(std::string tag) {
+    return [this, tag = std::move(tag)](cdp&, const EventView& e) {
       std::lock_guard lock(mu_);
-      seen_.push_back(tag + " " + std::string(e.Method) + " " + std::string(e.Params) + " " + std::string(e.SessionID));
+      seen_.push_back(tag + " " + std::string(e.method) + " " + std::string(e.params) + " " + std::string(e.sessionId));
       thread_ = std::this_thread::get_id();
     };
   }
@@ -227,7 +227,7 @@ TEST(CdpConnection, HandlersOnTheReaderTakeTheirMethodsInsteadOfTheQueue) {
   link.fake.setResponder(FakeBrowser::emptyResults());
   link.conn->handleOnReader("Page.frameNavigated", handled.to("routed"));
   link.conn->handleOnReader("Network.loadingFinished", handled.to("unrouted"));
-  link.conn->handleOnReader("Network.dataReceived", [](cdp&, const eventView&) { throw std::runtime_error("boom"); });
+  link.conn->handleOnReader("Network.dataReceived", [](cdp&, const EventView&) { throw std::runtime_error("boom"); });
   link.conn->handleOnReader("Network.requestWillBeSent", handled.to("hops"));
   link.fake.send(FakeBrowser::event("Page.frameNavigated", R"({"n":1})", "S1"));
   link.fake.send(FakeBrowser::event("Network.loadingFinished", R"({"n":2})"));
@@ -262,9 +262,9 @@ TEST(CdpConnection, HandlersAnswerWithoutWaitingForTheReply) {
     if (c.method == "Answer.it") return std::vector<std::string>{FakeBrowser::reply(c, R"({"ignored":true})")};
     return std::vector<std::string>{FakeBrowser::reply(c)};
   });
-  link.conn->handleOnReader("Fetch.requestPaused", [](cdp& c, const eventView& e) {
-    c.send("Answer.it", bj::value{{"for", e.Params}}, e.SessionID, {});
-    c.send("Never.answered", std::nullopt, e.SessionID, {});
+  link.conn->handleOnReader("Fetch.requestPaused", [](cdp& c, const EventView& e) {
+    c.send("Answer.it", bj::value{{"for", e.params}}, e.sessionId, {});
+    c.send("Never.answered", std::nullopt, e.sessionId, {});
   });
   link.fake.send(FakeBrowser::event("Fetch.requestPaused", R"({"requestId":"r1"})", "S1"));
   auto answer = link.fake.waitForCommand("Answer.it");
@@ -525,7 +525,7 @@ class Outcomes {
     std::thread::id thread;
   };
 
-  replyHandler to(std::string tag) {
+  ReplyHandler to(std::string tag) {
     return [this, tag = std::move(tag)](util::Result<std::string> r) {
       {
         std::lock_guard lock(mu_);
