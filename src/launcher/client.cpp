@@ -189,7 +189,7 @@ class ClientRun {
     (*connection)->Dead().subscribe([this] { endings_.tryPush(Ending::connectionLost); });
 
     done_.subscribe([this] { endings_.tryPush(Ending::mainWindowClosed); });
-    supervise::watchTuning watch;
+    supervise::WatchTuning watch;
     watch.interceptPages = env_.noFetch.empty();
     platform::startThread("hxd-watcher", [this, connection = *connection, watch] {
       supervise::watchTargets(connection, platform::currentPid(), debugPort_, *conf_,

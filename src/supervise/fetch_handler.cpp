@@ -36,8 +36,8 @@ std::optional<std::string> originRoot(std::string_view requestUrl) {
 
 }  // namespace
 
-rewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requestUrl, std::string_view serverOrigin) {
-  rewrittenHeaders out;
+RewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requestUrl, std::string_view serverOrigin) {
+  RewrittenHeaders out;
   if (!headers) return out;
   out.entries.reserve(headers->size());
   const bool leavesServer = !serverOrigin.empty() && !util::onOrigin(requestUrl, serverOrigin);
@@ -63,12 +63,12 @@ rewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requ
 namespace {
 
 // The answer to one Fetch event, ready to send on the event's session.
-struct command {
+struct Command {
   std::string_view method;
   bj::value params;
 };
 
-command answerPaused(std::string_view rawParams, const std::string& serverOrigin, int debugPort) {
+Command answerPaused(std::string_view rawParams, const std::string& serverOrigin, int debugPort) {
   DecodedParams decoded(rawParams);
   const bj::value& params = decoded.value();
   const bj::value* request = util::json::member(params, "request");
@@ -93,17 +93,17 @@ command answerPaused(std::string_view rawParams, const std::string& serverOrigin
   return {"Fetch.continueRequest", std::move(reply)};
 }
 
-std::optional<command> continueWithAuth(std::string_view rawParams) {
+std::optional<Command> continueWithAuth(std::string_view rawParams) {
   DecodedParams decoded(rawParams);
   const bj::value* id = util::json::member(decoded.value(), "requestId");
   if (!id || !id->is_string()) return std::nullopt;
   bj::object reply{{"requestId", id->get_string()}, {"authChallengeResponse", bj::object{{"response", "Default"}}}};
-  return command{"Fetch.continueWithAuth", std::move(reply)};
+  return Command{"Fetch.continueWithAuth", std::move(reply)};
 }
 
 // Nothing waits for an answer's reply: whatever it says, the request is the browser's
 // again, and a failure would not be reported or retried.
-void answer(cdp::cdp& connection, const cdp::EventView& event, std::optional<command> c) {
+void answer(cdp::cdp& connection, const cdp::EventView& event, std::optional<Command> c) {
   if (c) connection.send(c->method, std::move(c->params), event.sessionId, {});
 }
 

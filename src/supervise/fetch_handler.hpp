@@ -13,14 +13,14 @@
 
 namespace hxd::supervise {
 
-struct headerEntry {
+struct HeaderEntry {
   std::string name;
   std::string value;
-  bool operator==(const headerEntry&) const = default;
+  bool operator==(const HeaderEntry&) const = default;
 };
 
-struct rewrittenHeaders {
-  std::vector<headerEntry> entries;  // the complete header set to send, names as reported
+struct RewrittenHeaders {
+  std::vector<HeaderEntry> entries;  // the complete header set to send, names as reported
   bool changed = false;              // whether it differs from the request's own headers
 };
 
@@ -28,7 +28,7 @@ struct rewrittenHeaders {
 // request URL is not on `serverOrigin`, turns a Referer on `serverOrigin` into the
 // request's own scheme://host[:port]/. Both tests compare origins (util::onOrigin); an
 // empty origin rewrites no Referer. A null table gives no entries, unchanged.
-rewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_view requestUrl,
+RewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_view requestUrl,
                                 std::string_view serverOrigin);
 
 // Request interception, from now on and for the life of the connection (or until

@@ -22,31 +22,31 @@ std::string evaluatedText(const std::string& raw) {
 }
 }  // namespace
 
-initialOutcome initialWatch(std::shared_ptr<cdp::cdp> connection, std::string sessionId, settings::serverConf& conf,
-                            std::string settingsAddress, const initialWatchTiming& timing) {
+InitialOutcome initialWatch(std::shared_ptr<cdp::cdp> connection, std::string sessionId, settings::serverConf& conf,
+                            std::string settingsAddress, const InitialWatchTiming& timing) {
   const auto deadline = std::chrono::steady_clock::now() + timing.limit;
   const bj::value ask = bj::object{{"expression", "location.href"}, {"returnByValue", true}};
   while (std::chrono::steady_clock::now() < deadline) {
     auto reply = connection->call("Runtime.evaluate", ask, sessionId);
-    if (!reply) return initialOutcome::commandFailed;
+    if (!reply) return InitialOutcome::commandFailed;
     std::string href = evaluatedText(*reply);
     if (href.starts_with("chrome-error://")) {
       std::string current = conf.Current();
       platform::writeOut(unreachableMessage(current));
       (void)connection->call("Page.navigate", bj::object{{"url", unreachableAddress(settingsAddress, current)}},
                              sessionId);
-      return initialOutcome::sentToSettings;
+      return InitialOutcome::sentToSettings;
     }
     if (!href.empty()) {
-      if (util::onOrigin(href, settingsAddress)) return initialOutcome::onSettings;
+      if (util::onOrigin(href, settingsAddress)) return InitialOutcome::onSettings;
       // Without a server address any page will do: there is nowhere else to wait for.
       if (std::string origin = conf.Origin(); origin.empty() || util::onOrigin(href, origin)) {
-        return initialOutcome::onServer;
+        return InitialOutcome::onServer;
       }
     }
-    if (!sleepUnlessStopped(timing.stop, timing.poll)) return initialOutcome::stopped;
+    if (!sleepUnlessStopped(timing.stop, timing.poll)) return InitialOutcome::stopped;
   }
-  return initialOutcome::timedOut;
+  return InitialOutcome::timedOut;
 }
 
 }  // namespace hxd::supervise

@@ -11,13 +11,13 @@
 
 namespace hxd::supervise {
 
-struct initialWatchTiming {
+struct InitialWatchTiming {
   std::chrono::milliseconds limit = std::chrono::seconds(15);
   std::chrono::milliseconds poll = std::chrono::milliseconds(500);
   std::stop_token stop;  // test-only shutdown path
 };
 
-enum class initialOutcome {
+enum class InitialOutcome {
   commandFailed,   // the page could not be asked; nothing done
   sentToSettings,  // the browser's error page: the window went to the settings page
   onSettings,      // already on the settings page
@@ -28,7 +28,7 @@ enum class initialOutcome {
 
 // Asks the window at `sessionId` for its address until it shows the server, the settings
 // page at `settingsAddress` or the browser's error page, or until the limit passes.
-initialOutcome initialWatch(std::shared_ptr<cdp::cdp> connection, std::string sessionId, settings::serverConf& conf,
-                            std::string settingsAddress, const initialWatchTiming& timing = {});
+InitialOutcome initialWatch(std::shared_ptr<cdp::cdp> connection, std::string sessionId, settings::serverConf& conf,
+                            std::string settingsAddress, const InitialWatchTiming& timing = {});
 
 }  // namespace hxd::supervise

@@ -102,7 +102,7 @@ std::optional<std::chrono::sys_seconds> parseCookieDate(std::string_view s) {
   return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
 }
 
-std::optional<setCookie> parseSetCookie(std::string_view header) {
+std::optional<SetCookie> parseSetCookie(std::string_view header) {
   std::string_view rest = util::trimSpace(header);
   auto [pair, attrs] = cut(rest, ';');
   auto eq = pair.find('=');
@@ -113,7 +113,7 @@ std::optional<setCookie> parseSetCookie(std::string_view header) {
   if (value.size() > 1 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
   if (!allBytes(value, isCookieValueByte)) return std::nullopt;
 
-  setCookie c;
+  SetCookie c;
   c.name = name;
   c.value = value;
   while (!attrs.empty()) {

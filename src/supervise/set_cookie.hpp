@@ -8,7 +8,7 @@
 
 namespace hxd::supervise {
 
-struct setCookie {
+struct SetCookie {
   std::string name;
   std::string value;   // surrounding double quotes removed
   std::string path;    // as written; empty when absent
@@ -21,7 +21,7 @@ struct setCookie {
 // quotes) holds a byte outside printable ASCII, a double quote, a semicolon or a
 // backslash. Attribute names are matched without regard to case; an attribute whose
 // value holds such a byte is ignored.
-std::optional<setCookie> parseSetCookie(std::string_view header);
+std::optional<SetCookie> parseSetCookie(std::string_view header);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" or "Mon, 02-Jan-2006 15:04:05 GMT"; the zone is a
 // name of letters and counts as UTC. nullopt for anything else or an impossible date.

@@ -39,11 +39,11 @@ inline bool sleepUnlessStopped(const std::stop_token& stop, std::chrono::steady_
 // The tasks one owner starts. In production they are detached as they start and end
 // with the process; with a stoppable token the owner's end waits for the stop request
 // and joins them. Each task runs on a thread named `name`, which reports what escapes it.
-class taskGroup {
+class TaskGroup {
  public:
-  explicit taskGroup(std::stop_token stop) : stop_(std::move(stop)) {}
-  taskGroup(const taskGroup&) = delete;
-  taskGroup& operator=(const taskGroup&) = delete;
+  explicit TaskGroup(std::stop_token stop) : stop_(std::move(stop)) {}
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
 
   void start(std::string name, std::function<void()> body) {
     std::thread t = platform::startThread(std::move(name), std::move(body));
@@ -54,7 +54,7 @@ class taskGroup {
     }
   }
 
-  ~taskGroup() {
+  ~TaskGroup() {
     if (threads_.empty()) return;
     // Returns only once the stop is requested.
     util::sleepUntilUnlessStopped(stop_, std::chrono::steady_clock::time_point::max());

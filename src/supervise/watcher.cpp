@@ -25,7 +25,7 @@ namespace {
 
 // The session of the first page target, set once by the watcher and read by the
 // cookie tasks on their own threads.
-class firstPage {
+class FirstPage {
  public:
   void offer(const std::string& session) {
     std::lock_guard lock(mu);
@@ -41,14 +41,14 @@ class firstPage {
   std::string first;
 };
 
-struct watchArgs {
+struct WatchArgs {
   std::shared_ptr<cdp::cdp> connection;
   settings::serverConf& conf;
   PageSessionTable& pages;
   std::string settingsAddress;
   mainWindow& window;
   util::Signal& done;
-  const watchTuning& tuning;
+  const WatchTuning& tuning;
 };
 
 // Nothing here reads a response body or the body of a request, so the page keeps no copy
@@ -58,10 +58,10 @@ bj::value networkBuffers() {
   return bj::object{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}};
 }
 
-class targetWatcher {
+class TargetWatcher {
  public:
-  targetWatcher(watchArgs args, std::string markerSource, std::string scriptBundle, std::shared_ptr<firstPage> first,
-                taskGroup& tasks)
+  TargetWatcher(WatchArgs args, std::string markerSource, std::string scriptBundle, std::shared_ptr<FirstPage> first,
+                TaskGroup& tasks)
       : a_(std::move(args)),
         cdp_(*a_.connection),
         markerSource_(std::move(markerSource)),
@@ -143,7 +143,7 @@ class targetWatcher {
       }
     }
     if (a_.settingsAddress.empty()) return;
-    initialWatchTiming timing{a_.tuning.initialWatchLimit, a_.tuning.initialWatchPoll, a_.tuning.stop};
+    InitialWatchTiming timing{a_.tuning.initialWatchLimit, a_.tuning.initialWatchPoll, a_.tuning.stop};
     tasks_.start("hxd-first-watch", [connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress,
                                      timing] { initialWatch(connection, session, conf, address, timing); });
   }
@@ -206,12 +206,12 @@ class targetWatcher {
     (void)call("Runtime.evaluate", bj::object{{"expression", scriptBundle_}, {"contextId", *id}}, session);
   }
 
-  watchArgs a_;
+  WatchArgs a_;
   cdp::cdp& cdp_;
   const std::string markerSource_;
   const std::string scriptBundle_;
-  std::shared_ptr<firstPage> first_;
-  taskGroup& tasks_;
+  std::shared_ptr<FirstPage> first_;
+  TaskGroup& tasks_;
 
   std::string mainTarget_;
   std::string mainFrame_;
@@ -223,7 +223,7 @@ class targetWatcher {
 
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
-                  const watchTuning& tuning) {
+                  const WatchTuning& tuning) {
   bj::value autoAttach = bj::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
   if (auto attached = connection->call("Target.setAutoAttach", std::move(autoAttach)); !attached) {
     platform::writeErr(util::format("CDP 自动附身失败: %v\n", attached.error()));
@@ -253,10 +253,10 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   std::string markerSource = markSource(pid, debugPort, docReferrer, settingsAddress);
   std::string bundle = scriptBundle();
 
-  auto first = std::make_shared<firstPage>();
+  auto first = std::make_shared<FirstPage>();
   SessionAccessor firstPageSession = [first] { return first->get(); };
 
-  taskGroup tasks(tuning.stop);
+  TaskGroup tasks(tuning.stop);
   tasks.start("hxd-cookie-norm", [connection, firstPageSession, &conf, stop = tuning.stop] {
     normalizeLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2000), stop);
   });
@@ -264,7 +264,7 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
     mirrorLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2500), stop);
   });
 
-  targetWatcher watcher({connection, conf, pages, std::move(settingsAddress), window, done, tuning},
+  TargetWatcher watcher({connection, conf, pages, std::move(settingsAddress), window, done, tuning},
                         std::move(markerSource), std::move(bundle), first, tasks);
   watcher.run();
 }

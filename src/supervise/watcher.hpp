@@ -14,7 +14,7 @@
 namespace hxd::supervise {
 
 // Waits of the watcher and its tasks, with the values the client runs with.
-struct watchTuning {
+struct WatchTuning {
   std::chrono::milliseconds fallbackSpacing = std::chrono::seconds(5);
   std::chrono::milliseconds initialWatchLimit = std::chrono::seconds(15);
   std::chrono::milliseconds initialWatchPoll = std::chrono::milliseconds(500);
@@ -32,6 +32,6 @@ struct watchTuning {
 // network events handled on the connection's reader, never on this thread.
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
-                  const watchTuning& tuning = {});
+                  const WatchTuning& tuning = {});
 
 }  // namespace hxd::supervise

@@ -22,7 +22,7 @@ struct RewriteCase {
   const char* headers;  // JSON object, or "" for no table at all
   const char* url;
   const char* origin;
-  std::vector<headerEntry> want;
+  std::vector<HeaderEntry> want;
   bool changed;
 };
 

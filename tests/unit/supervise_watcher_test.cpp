@@ -54,7 +54,7 @@ struct WatcherRun {
   // Off: page sessions go without request interception, as HXD_NO_FETCH asks.
   void start(bool interceptPages = true) {
     thread = std::thread([this, interceptPages] {
-      watchTuning tuning{.fallbackSpacing = 5s,
+      WatchTuning tuning{.fallbackSpacing = 5s,
                          .initialWatchLimit = 2s,
                          .initialWatchPoll = 5ms,
                          .interceptPages = interceptPages,
@@ -425,7 +425,7 @@ TEST(Watcher, AFullGeneralQueueHoldsUpNeitherRepliesNorTargetsNorRequests) {
   util::Signal done;
   std::stop_source stop;
   auto watcher = std::async(std::launch::async, [&] {
-    watchTuning tuning{.stop = stop.get_token(), .stopPoll = 5ms};
+    WatchTuning tuning{.stop = stop.get_token(), .stopPoll = 5ms};
     watchTargets(*dialed, 4242, 9333, conf, "", "", window, done, tuning);
   });
   // Whatever still waits for room in the general queue gets it, so that the watcher's
@@ -455,21 +455,21 @@ TEST(InitialWatch, Outcomes) {
     const char* name;
     std::vector<std::string> hrefs;  // answers in turn, the last repeated; "!" fails the command
     std::string runtime;
-    initialOutcome want;
+    InitialOutcome want;
     std::size_t probes;  // how many times it asked (0: do not check)
   } cases[] = {
-      {"already on the server", {"http://127.0.0.1:8081/desk"}, server, initialOutcome::onServer, 1},
-      {"already on the settings page", {"http://127.0.0.1:17700/?pick=1"}, server, initialOutcome::onSettings, 1},
-      {"loading, then the server", {"", "about:blank", "http://127.0.0.1:8081/"}, server, initialOutcome::onServer, 3},
-      {"blank for the whole limit", {"about:blank"}, server, initialOutcome::timedOut, 0},
+      {"already on the server", {"http://127.0.0.1:8081/desk"}, server, InitialOutcome::onServer, 1},
+      {"already on the settings page", {"http://127.0.0.1:17700/?pick=1"}, server, InitialOutcome::onSettings, 1},
+      {"loading, then the server", {"", "about:blank", "http://127.0.0.1:8081/"}, server, InitialOutcome::onServer, 3},
+      {"blank for the whole limit", {"about:blank"}, server, InitialOutcome::timedOut, 0},
       {"look-alikes of the server and the settings page are neither",
        {"http://127.0.0.1:80810/", "http://127.0.0.1:177000/", "http://127.0.0.1:8081@evil.test/"},
        server,
-       initialOutcome::timedOut,
+       InitialOutcome::timedOut,
        0},
-      {"no server address: any page will do", {"", "about:blank"}, "", initialOutcome::onServer, 2},
-      {"the page cannot be asked", {"!"}, server, initialOutcome::commandFailed, 1},
-      {"error page", {"about:blank", "chrome-error://chromewebdata/"}, server, initialOutcome::sentToSettings, 2},
+      {"no server address: any page will do", {"", "about:blank"}, "", InitialOutcome::onServer, 2},
+      {"the page cannot be asked", {"!"}, server, InitialOutcome::commandFailed, 1},
+      {"error page", {"about:blank", "chrome-error://chromewebdata/"}, server, InitialOutcome::sentToSettings, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,7 +493,7 @@ TEST(InitialWatch, Outcomes) {
       EXPECT_EQ(probe.params, bj::parse(R"({"expression":"location.href","returnByValue":true})"));
     }
     auto sent = cdp->callsOf("Page.navigate");
-    if (c.want == initialOutcome::sentToSettings) {
+    if (c.want == InitialOutcome::sentToSettings) {
       EXPECT_EQ(out, "服务器地址打不开（http://127.0.0.1:8081），转入设置页\n");
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].session, "S1");

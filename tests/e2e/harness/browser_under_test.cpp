@@ -83,7 +83,7 @@ class PreparedPages : public hxd::cdp::cdp {
 Supervision::Supervision(BrowserUnderTest& browser, Options options)
     : browser_(browser), commands_(std::make_shared<PreparedPages>(browser.dial())), conf_("", {}, options.server) {
   const std::size_t pages = browser.driver().pages().size();
-  supervise::watchTuning tuning;
+  supervise::WatchTuning tuning;
   tuning.stop = stop_.get_token();
   watcher_ = std::thread([this, port = browser.debugPort(), options, tuning] {
     supervise::watchTargets(commands_, options.pid, port, conf_, options.docReferrer, options.settingsAddress, window_,
