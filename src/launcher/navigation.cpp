@@ -5,6 +5,7 @@
 #include "platform/console.hpp"
 #include "platform/threads.hpp"
 #include "util/format.hpp"
+#include "util/json.hpp"
 #include "util/stop_wait.hpp"
 
 namespace hxd::launcher {
@@ -15,6 +16,7 @@ Navigator::~Navigator() {
 
 void Navigator::navigate(std::string address) {
   std::int64_t ticket = ++counter_;
+  window_.headFor(address);
   std::thread task =
       platform::startThread("hxd-navigate", [this, ticket, address = std::move(address)] { run(ticket, address); });
   if (!tuning_.stop.stop_possible()) {
@@ -32,7 +34,12 @@ void Navigator::run(std::int64_t ticket, const std::string& address) const {
     auto connection = holder_.get();
     std::string session = window_.get();
     if (connection && !session.empty()) {
-      if (connection->call("Page.navigate", boost::json::object{{"url", address}}, session)) return;
+      if (auto reply = connection->call("Page.navigate", boost::json::object{{"url", address}}, session)) {
+        // The browser took the address but did not get there (refused, aborted, not a page).
+        auto parsed = util::json::parse(*reply);
+        if (parsed && util::json::member(*parsed, "errorText")) window_.forget(address);
+        return;
+      }
     }
     if (!tuning_.stop.stop_possible()) {
       std::this_thread::sleep_for(tuning_.spacing);
@@ -40,6 +47,7 @@ void Navigator::run(std::int64_t ticket, const std::string& address) const {
       return;
     }
   }
+  window_.forget(address);
   platform::writeErr(util::format("主窗口导航失败（超时）: %s\n", address));
 }
 

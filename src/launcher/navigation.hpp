@@ -46,7 +46,7 @@ struct NavigatorTuning {
 
 class Navigator {
  public:
-  Navigator(const ConnectionHolder& holder, const supervise::mainWindow& window, NavigatorTuning tuning = {})
+  Navigator(const ConnectionHolder& holder, supervise::mainWindow& window, NavigatorTuning tuning = {})
       : holder_(holder), window_(window), tuning_(std::move(tuning)) {}
   // Waits for the tasks started under a stoppable token; they end on their own (done
   // or given up) or at the stop request.
@@ -54,17 +54,18 @@ class Navigator {
   Navigator(const Navigator&) = delete;
   Navigator& operator=(const Navigator&) = delete;
 
-  // Returns at once; the navigation runs on a task of its own. Until the main window
-  // is attached and the browser accepts the address, the task tries again every
-  // `spacing`; after `limit` it gives up with "主窗口导航失败（超时）: <address>" on
-  // standard error.
+  // Returns at once, the window's destination set; the navigation runs on a task of its
+  // own. Until the main window is attached and the browser accepts the address, the task
+  // tries again every `spacing`; after `limit` it gives up with "主窗口导航失败（超时）:
+  // <address>" on standard error. A destination the browser could not reach, or gave up
+  // on, is forgotten.
   void navigate(std::string address);
 
  private:
   void run(std::int64_t ticket, const std::string& address) const;
 
   const ConnectionHolder& holder_;
-  const supervise::mainWindow& window_;
+  supervise::mainWindow& window_;
   const NavigatorTuning tuning_;
   std::atomic<std::int64_t> counter_{0};
   std::mutex tasksMu_;

@@ -122,8 +122,11 @@ HttpResponse activateWindow(const settingsHandler& h, const HttpRequest& req) {
   if (auto shown = h.activate(); !shown) return refusal(http::status::conflict, shown.error().text);
   if (!address.empty()) {
     // The server in use follows, or the window would be brought back from the new one.
-    h.conf.Adopt(address);
+    // The window's destination is set first: a navigation of the former server that is
+    // judged after the change (begun before this request) is then sent on to the address
+    // asked for, not to the new server's root.
     h.nav(address);
+    h.conf.Adopt(address);
   }
   return reply(http::status::ok, jsonType, R"({"ok":true})");
 }

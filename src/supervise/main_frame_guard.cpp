@@ -53,8 +53,10 @@ GuardDecision judgeMainFrame(FrameGuard& state, std::string_view url, const Guar
     return {GuardVerdict::letThrough, util::format("主帧经同源请求外出（登录跳转），放行: %s\n", url), {}};
   }
   if (view.origin.empty()) return {GuardVerdict::unguarded, {}, {}};
-  return {GuardVerdict::bringBack, util::format("主帧被导航到 %s，回捕到 %s\n", url, view.origin),
-          std::string(view.origin) + "/"};
+  // A navigation the client has under way replaces this one anyway: bringing the frame
+  // to the root instead would cancel it.
+  std::string target = view.destination.empty() ? std::string(view.origin) + "/" : std::string(view.destination);
+  return {GuardVerdict::bringBack, util::format("主帧被导航到 %s，回捕到 %s\n", url, view.origin), std::move(target)};
 }
 
 }  // namespace hxd::supervise

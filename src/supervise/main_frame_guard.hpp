@@ -25,6 +25,7 @@ struct GuardView {
   std::string_view origin;           // server origin, empty when no valid address is in use
   std::string_view current;          // server address in use
   std::string_view settingsAddress;  // empty when the settings service is not running
+  std::string_view destination;      // where the client itself is sending the window; usually empty
 };
 
 // True when `url` lies on the server origin or on the settings address (each only when
@@ -46,7 +47,7 @@ enum class GuardVerdict {
   stay,        // own address: allowedOut cleared
   stayOut,     // already allowed out
   letThrough,  // left through its own request: allowedOut set
-  bringBack,   // sent back to the origin's root
+  bringBack,   // sent back to the origin's root, or to the client's own destination
   fallback,    // error page: sent to the settings page
   tooSoon,     // error page within the spacing of the last fallback
   unguarded,   // foreign, but no server origin to bring it back to

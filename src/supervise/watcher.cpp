@@ -6,6 +6,7 @@
 
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "settings/server_address.hpp"
 #include "supervise/cookie_bridge.hpp"
 #include "supervise/cookie_tasks.hpp"
 #include "supervise/fetch_handler.hpp"
@@ -16,6 +17,7 @@
 #include "supervise/task_support.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
+#include "util/origin.hpp"
 
 namespace hxd::supervise {
 namespace bj = boost::json;
@@ -28,17 +30,17 @@ namespace {
 class FirstPage {
  public:
   void offer(const std::string& session) {
-    std::lock_guard lock(mu);
-    if (first.empty()) first = session;
+    std::lock_guard lock(mu_);
+    if (first_.empty()) first_ = session;
   }
   std::string get() const {
-    std::lock_guard lock(mu);
-    return first;
+    std::lock_guard lock(mu_);
+    return first_;
   }
 
  private:
-  mutable std::mutex mu;
-  std::string first;
+  mutable std::mutex mu_;
+  std::string first_;
 };
 
 struct WatchArgs {
@@ -183,8 +185,10 @@ class TargetWatcher {
 
     std::string origin = a_.conf.Origin();
     std::string current = a_.conf.Current();
-    GuardView view{origin, current, a_.settingsAddress};
+    std::string destination = a_.window.destination();
+    GuardView view{origin, current, a_.settingsAddress, destination};
     GuardDecision d = judgeMainFrame(guard_, url, view, GuardClock::now(), a_.tuning.fallbackSpacing);
+    if (!destination.empty() && util::onOrigin(url, settings::originOf(destination))) a_.window.forget(destination);
     if (!d.message.empty()) platform::writeOut(d.message);
     if (!d.navigateTo.empty()) (void)call("Page.navigate", bj::object{{"url", d.navigateTo}}, session);
   }

@@ -96,6 +96,37 @@ TEST_F(Navigation, GivesUpAfterItsLimitWithItsMessage) {
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 5s);
   EXPECT_GE(cdp->callsOf("Page.navigate").size(), 2u) << "it did not try again before giving up";
+  EXPECT_EQ(window.destination(), "") << "a destination given up on stays the window's destination";
+}
+
+// The watcher sends a navigation it reads meanwhile on to the destination; one the
+// browser never reaches must not stay the target of every later bring-back.
+TEST_F(Navigation, TheDestinationIsSetAtOnceAndKeptOnlyWhileTheBrowserIsOnItsWay) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"under way", R"({"frameId":"F1","loaderId":"L2"})", "http://a.test/"},
+      {"not reached", R"({"frameId":"F1","errorText":"net::ERR_ABORTED"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto browser = std::make_shared<ScriptedCdp>();
+    browser->reply("Page.navigate", c.reply);
+    supervise::mainWindow w;
+    ConnectionHolder h;
+    {
+      Navigator navigator(h, w, {.limit = 10s, .spacing = 5ms, .stop = stop.get_token()});
+      navigator.navigate("http://a.test/");
+      EXPECT_EQ(w.destination(), "http://a.test/") << "set before the task runs";
+      h.publish(browser);
+      w.set("S1", "T1");
+      ASSERT_TRUE(browser->waitForCount("Page.navigate", 1));
+    }
+    EXPECT_EQ(w.destination(), c.kept);
+  }
 }
 
 TEST_F(Navigation, AStopRequestEndsAWaitingTaskWithoutTheMessage) {

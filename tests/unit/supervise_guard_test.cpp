@@ -86,6 +86,8 @@ TEST(MainFrameGuard, Scenarios) {
   const GuardView full{origin, current, settings};
   const GuardView noSettings{origin, origin, ""};
   const GuardView noServer{"", "", settings};
+  const std::string destination = origin + "/elsewhere";
+  const GuardView sending{origin, origin, settings, destination};
   const auto broughtBack = [&](const std::string& url) {
     return Step{Step::navigated, url, GuardVerdict::bringBack, "主帧被导航到 " + url + "，回捕到 " + origin + "\n",
                 origin + "/"};
@@ -150,6 +152,11 @@ TEST(MainFrameGuard, Scenarios) {
       {"without a settings page an error page is just foreign",
        noSettings,
        {broughtBack("chrome-error://chromewebdata/")}},
+      {"while the client sends the window somewhere, a bring-back goes there",
+       sending,
+       {{Step::navigated, "http://127.0.0.1:9090/", GuardVerdict::bringBack,
+         "主帧被导航到 http://127.0.0.1:9090/，回捕到 " + origin + "\n", origin + "/elsewhere"},
+        {Step::navigated, origin + "/elsewhere"}}},
   };
   for (const auto& s : scenarios) play(s);
 }

@@ -246,6 +246,30 @@ TEST(Watcher, GuardsOnlyTheMainWindowsTopFrame) {
   EXPECT_EQ(sent[0].params, bj::parse(R"({"url":"http://127.0.0.1:8081/"})"));
 }
 
+// A later start hands its address over while the window may still be finishing a
+// navigation of the former server: judged after the change, that one must not undo the
+// client's own navigation by sending the window to the new server's root.
+TEST(Watcher, ANavigationJudgedWhileTheClientSendsTheWindowOnFollowsTheClient) {
+  const std::string destination = std::string(server) + "/elsewhere";
+  WatcherRun run("");
+  run.start();
+  run.attach("S1", "T1", "page");
+  run.window.headFor(destination);
+  testing::internal::CaptureStdout();
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "http://127.0.0.1:9090/former"), "S1");
+  ASSERT_TRUE(run.cdp->waitForCount("Page.navigate", 1));
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", destination), "S1");
+  run.settle();
+  EXPECT_EQ(run.window.destination(), "") << "arrived: forgotten";
+  run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "https://foreign.example/"), "S1");
+  ASSERT_TRUE(run.cdp->waitForCount("Page.navigate", 2));
+  run.settle();
+  (void)testing::internal::GetCapturedStdout();
+  std::vector<std::string> sentTo;
+  for (const auto& c : run.cdp->callsOf("Page.navigate")) sentTo.push_back(bj::value_to<std::string>(c.params.at("url")));
+  EXPECT_EQ(sentTo, (std::vector<std::string>{destination, std::string(server) + "/"}));
+}
+
 // A sign-in started by the page's own request is let through only when the watcher
 // knows the main frame's id, from the frame tree or from a top-level navigation.
 TEST(Watcher, RequestedNavigationsCountOnlyForTheKnownMainFrame) {
