@@ -156,19 +156,25 @@ TEST_F(SettingsChromium, VersionBoxFollowsTheUpdater) {
   // The updater refuses to replace an executable inside a build tree.
   test::TempDir installed;
   fs::copy_file(HXD_CLIENT_BINARY, installed / "halvix-desktop");
+  const auto started = std::chrono::steady_clock::now();
   Client client(test::ClientOptions{.env = updateFrom(tree), .program = installed / "halvix-desktop"});
   test::Page app = client.app();
   ASSERT_TRUE(app.waitTrue(loaded("ver.textContent.includes('（已是最新 " + built + "）')")))
       << app.text("ver.textContent");
   EXPECT_EQ(app.text("document.querySelector('#ver .ok').textContent"), "（已是最新 " + built + "）");
+  // The client checks on its own two seconds after it starts; that check would clear the
+  // failure shown at the end if it came later. The page's first look checks too, but only
+  // while nothing has been checked: a listing asked for two seconds after the start or
+  // later is the client's own.
+  ASSERT_TRUE(test::waitUntil([&] {
+    auto last = tree.lastHitAt(ReleaseTree::listingPath());
+    return last && *last >= started + 2s;
+  }));
 
   tree.list({built, newer});
   app.click("#ver .mini");  // 检查更新
   ASSERT_TRUE(app.waitTrue(loaded("ver.textContent === '" + built + "→ 最新 " + newer + "立即更新'")))
       << app.text("ver.textContent");
-  // Three checks so far: the page's first, the click, and the client's own two seconds
-  // after start, which would otherwise clear the failure shown at the end.
-  ASSERT_TRUE(test::waitUntil([&] { return tree.hits(ReleaseTree::listingPath()) >= 3; }));
 
   // The download stops half-way until the test lets it end; a checksum that matches
   // nothing keeps the client's own binary from ever being replaced.

@@ -11,6 +11,7 @@ ReleaseTree::ReleaseTree()
         {
           std::lock_guard lock(mu_);
           ++hits_[ex.target()];
+          lastHit_[ex.target()] = std::chrono::steady_clock::now();
           if (auto it = routes_.find(ex.target()); it != routes_.end()) script = it->second;
         }
         if (script) {
@@ -58,6 +59,13 @@ int ReleaseTree::hits(const std::string& path) const {
   std::lock_guard lock(mu_);
   auto it = hits_.find(path);
   return it == hits_.end() ? 0 : it->second;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ReleaseTree::lastHitAt(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = lastHit_.find(path);
+  if (it == lastHit_.end()) return std::nullopt;
+  return it->second;
 }
 
 ReleaseTree::Script serve(int status, std::string body, bool announceLength) {

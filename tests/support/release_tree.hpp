@@ -2,9 +2,11 @@
 // A download tree for update tests on a loopback server: the platform listing, and per
 // version the executable and its checksum file, each served by a replaceable script.
 // Points HALVIX_DESKTOP_UPDATE_URL at itself for its lifetime.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,11 +40,14 @@ class ReleaseTree {
   void publishSigned(const std::string& version, const std::string& executable, const TestPublisher& publisher);
   // Requests received for `path` so far.
   int hits(const std::string& path) const;
+  // When the latest of them came in; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> lastHitAt(const std::string& path) const;
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, Script> routes_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::chrono::steady_clock::time_point> lastHit_;
   ScriptedHttpServer server_;
 };
 
