@@ -136,7 +136,8 @@ TEST(CdpConnection, RepliesBecomeResultsOrErrors) {
 }
 
 TEST(CdpConnection, TimedOutCommandDropsItsLateReplyAndIdsKeepRising) {
-  Linked link(limitsWith(300ms));
+  // Long enough for the answered commands on a loaded machine; the unanswered wait it out.
+  Linked link(limitsWith(1s));
   link.fake.setResponder([](const FakeCommand& c) {
     if (c.method == "Slow.call") return std::vector<std::string>{};
     return std::vector<std::string>{FakeBrowser::reply(c, R"({"fresh":true})")};
