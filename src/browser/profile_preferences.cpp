@@ -1,6 +1,9 @@
 #include "browser/profile_preferences.hpp"
 
 #include <boost/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "util/format.hpp"
@@ -13,20 +16,65 @@ namespace {
 // The browser's "allow all cookies" setting; absent means its built-in default.
 constexpr std::string_view cookieControlsMode = "cookie_controls_mode";
 constexpr long long allowAllCookies = 0;
+// The browser's content setting "block".
+constexpr long long blockSetting = 2;
+
+struct PreferencesFile {
+  std::string dir;
+  std::string file;
+};
+
+PreferencesFile preferencesOf(std::string_view profileDir) {
+  std::string dir = platform::fromPath(platform::toPath(profileDir) / "Default");
+  std::string file = platform::fromPath(platform::toPath(dir) / "Preferences");
+  return {std::move(dir), std::move(file)};
+}
+
+// The file's JSON value: an empty object when there is no file, nullopt when its text is
+// no JSON.
+util::Result<std::optional<bj::value>> readPreferences(const PreferencesFile& p) {
+  if (!platform::pathExists(p.file)) return bj::value(bj::object{});
+  auto text = platform::readFile(p.file);
+  if (!text) return std::unexpected(util::wrap("读取浏览器偏好设置 %s 失败: %w", text.error(), p.file));
+  auto parsed = util::json::parse(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+util::Status writePreferences(const PreferencesFile& p, const bj::value& prefs) {
+  if (auto made = platform::createPrivateDirs(p.dir); !made) return made;
+  if (auto written = platform::replaceFile(p.file, util::json::write(prefs), 0600); !written) {
+    return util::fail(util::wrap("写入浏览器偏好设置 %s 失败: %w", written.error(), p.file));
+  }
+  return {};
+}
+
+// The object at `key` of `parent`, made (in place of anything else) when it is not one.
+bj::object& objectAt(bj::object& parent, std::string_view key) {
+  bj::value& v = parent[key];
+  if (!v.is_object()) v = bj::object{};
+  return v.as_object();
+}
+
+// A content-setting pattern of this form is any host on one port: one that this file
+// wrote, for the DevTools port of an earlier start.
+bool anyHostOnAPort(std::string_view pattern) {
+  constexpr std::string_view head = "*:", tail = ",*";
+  if (!pattern.starts_with(head) || !pattern.ends_with(tail) || pattern.size() <= head.size() + tail.size()) {
+    return false;
+  }
+  const std::string_view digits = pattern.substr(head.size(), pattern.size() - head.size() - tail.size());
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 util::Status allowThirdPartyCookies(std::string_view profileDir) {
-  const std::string dir = platform::fromPath(platform::toPath(profileDir) / "Default");
-  const std::string file = platform::fromPath(platform::toPath(dir) / "Preferences");
-
-  bj::value prefs = bj::object{};
-  if (platform::pathExists(file)) {
-    auto text = platform::readFile(file);
-    if (!text) return util::fail(util::wrap("读取浏览器偏好设置 %s 失败: %w", text.error(), file));
-    auto parsed = util::json::parse(*text);
-    if (!parsed || !parsed->is_object()) return {};
-    prefs = std::move(*parsed);
-  }
+  const PreferencesFile p = preferencesOf(profileDir);
+  auto read = readPreferences(p);
+  if (!read) return util::fail(read.error());
+  if (!*read || !(*read)->is_object()) return {};
+  bj::value prefs = std::move(**read);
 
   bj::value& profile = prefs.as_object()["profile"];
   if (!profile.is_object()) {
@@ -35,12 +83,24 @@ util::Status allowThirdPartyCookies(std::string_view profileDir) {
   }
   if (profile.as_object().contains(cookieControlsMode)) return {};
   profile.as_object()[cookieControlsMode] = allowAllCookies;
+  return writePreferences(p, prefs);
+}
 
-  if (auto made = platform::createPrivateDirs(dir); !made) return made;
-  if (auto written = platform::replaceFile(file, util::json::write(prefs), 0600); !written) {
-    return util::fail(util::wrap("写入浏览器偏好设置 %s 失败: %w", written.error(), file));
+util::Status refuseSiteDataOnPort(std::string_view profileDir, int port) {
+  const PreferencesFile p = preferencesOf(profileDir);
+  auto read = readPreferences(p);
+  if (!read) return util::fail(read.error());
+  bj::value prefs = *read && (*read)->is_object() ? std::move(**read) : bj::value(bj::object{});
+
+  bj::object& cookies =
+      objectAt(objectAt(objectAt(objectAt(prefs.as_object(), "profile"), "content_settings"), "exceptions"), "cookies");
+  std::vector<std::string> earlier;
+  for (const auto& entry : cookies) {
+    if (anyHostOnAPort(entry.key())) earlier.emplace_back(entry.key());
   }
-  return {};
+  for (const auto& key : earlier) cookies.erase(key);
+  cookies["*:" + std::to_string(port) + ",*"] = bj::object{{"setting", blockSetting}};
+  return writePreferences(p, prefs);
 }
 
 }  // namespace hxd::browser

@@ -147,6 +147,8 @@ class ClientRun {
     if (auto prefs = browser::allowThirdPartyCookies(profileDir_); !prefs) {
       platform::writeErr(prefs.error().text + "\n");
     }
+    // Without it a page could have the browser send requests to the DevTools endpoint.
+    if (auto refused = browser::refuseSiteDataOnPort(profileDir_, debugPort_); !refused) fatal(refused.error());
 
     auto tail = std::make_shared<browser::tailBuf>();
     auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir_, debugPort_),

@@ -15,6 +15,7 @@
 #include "supervise/network_events.hpp"
 #include "supervise/page_scripts.hpp"
 #include "supervise/task_support.hpp"
+#include "supervise/worker_guard.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
 #include "util/origin.hpp"
@@ -48,6 +49,7 @@ struct WatchArgs {
   settings::serverConf& conf;
   PageSessionTable& pages;
   std::string settingsAddress;
+  WorkerGuard& workers;
   mainWindow& window;
   util::Signal& done;
   const WatchTuning& tuning;
@@ -105,6 +107,12 @@ class TargetWatcher {
     if (!session || !info) return;
     std::string target = memberString(*info, "targetId").value_or("");
     std::string type = memberString(*info, "type").value_or("");
+    if (runsApartFromPages(type)) {
+      if (auto admitted = a_.workers.admit(*session, target); !admitted) {
+        platform::writeErr(util::format("工作线程 %s 未能隔开调试端口，保持暂停: %v\n", target, admitted.error()));
+      }
+      return;
+    }
     if (type != "page" && type != "iframe") return;
 
     const std::string& s = *session;
@@ -162,6 +170,7 @@ class TargetWatcher {
   void forgetTarget(const bj::value& params) {
     auto target = memberString(params, "targetId");
     if (!target) return;
+    a_.workers.forget(*target);
     for (auto it = targetBySession_.begin(); it != targetBySession_.end();) {
       if (it->second == *target) {
         a_.pages.close(it->first);
@@ -228,7 +237,14 @@ class TargetWatcher {
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
                   const WatchTuning& tuning) {
-  bj::value autoAttach = bj::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}};
+  // Every target attached here starts held until it is prepared: a page's first request
+  // waits for its interception, a worker's for its refusal of the debug port.
+  bj::value autoAttach =
+      bj::object{{"autoAttach", true},
+                 {"waitForDebuggerOnStart", true},
+                 {"flatten", true},
+                 {"filter", bj::array{bj::object{{"type", "page"}}, bj::object{{"type", "shared_worker"}},
+                                      bj::object{{"type", "service_worker"}}}}};
   if (auto attached = connection->call("Target.setAutoAttach", std::move(autoAttach)); !attached) {
     platform::writeErr(util::format("CDP 自动附身失败: %v\n", attached.error()));
     done.fire();
@@ -240,6 +256,7 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   PageSessionTable pages;
   interceptRequests(*connection, conf, debugPort);
   bridgeOnReader(*connection, pages);
+  WorkerGuard workers(*connection, debugPort);
   std::shared_ptr<void> takeBack(nullptr, [&connection](void*) {
     stopIntercepting(*connection);
     stopBridging(*connection);
@@ -248,11 +265,6 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   // Auto-attachment alone reports a closed page as a detach; discovery makes the browser
   // send Target.targetDestroyed, which is how the end of the main window is noticed.
   (void)connection->call("Target.setDiscoverTargets", bj::object{{"discover", true}});
-  // A shared worker that a page starts is a target of its own, which the interception of
-  // page sessions does not see; the browser's own interception of the debug port does.
-  bj::value debugPortOnly =
-      bj::array{bj::object{{"urlPattern", "*:" + std::to_string(debugPort) + "/*"}, {"requestStage", "Request"}}};
-  (void)connection->call("Fetch.enable", bj::object{{"patterns", std::move(debugPortOnly)}});
 
   std::string markerSource = markSource(pid, debugPort, docReferrer, settingsAddress);
   std::string bundle = scriptBundle();
@@ -268,7 +280,7 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
     mirrorLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2500), stop);
   });
 
-  TargetWatcher watcher({connection, conf, pages, std::move(settingsAddress), window, done, tuning},
+  TargetWatcher watcher({connection, conf, pages, std::move(settingsAddress), workers, window, done, tuning},
                         std::move(markerSource), std::move(bundle), first, tasks);
   watcher.run();
 }

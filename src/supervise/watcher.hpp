@@ -27,7 +27,8 @@ struct WatchTuning {
 };
 
 // Body of the watcher thread. Returns after firing `done`. `debugPort` is the browser's
-// DevTools port, which interception keeps every page from reaching. From automatic
+// DevTools port, which interception keeps every page from reaching, and the browser's
+// refusal every shared and service worker (held at its start until then). From automatic
 // attachment until it returns, paused requests are answered and the cookie bridge's
 // network events handled on the connection's reader, never on this thread.
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,

@@ -50,12 +50,52 @@ TEST(AllowThirdPartyCookies, AddsTheSettingOnlyWhereNoChoiceIsRecorded) {
   }
 }
 
-TEST(AllowThirdPartyCookies, AnUnreadableFileIsAnErrorNamingIt) {
+TEST(RefuseSiteDataOnPort, OneRefusalForTheCurrentPortAndNothingElseChanged) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file yet
+    std::string after;
+  };
+  const Case cases[] = {
+      {"fresh profile", std::nullopt, R"({"profile":{"content_settings":{"exceptions":{"cookies":{
+           "*:9333,*":{"setting":2}}}}}})"},
+      {"an earlier port's refusal goes, the user's exceptions and settings stay",
+       R"({"zoom":1,"profile":{"name":"P","cookie_controls_mode":0,"content_settings":{"exceptions":{
+           "images":{"*:4444,*":{"setting":2}},
+           "cookies":{"*:4444,*":{"setting":2},"https://a.example:443,*":{"setting":1},"*:12a,*":{"setting":2},
+                      "*:,*":{"setting":2},"[*.]b.example:4444,*":{"setting":2}}}}}})",
+       R"({"zoom":1,"profile":{"name":"P","cookie_controls_mode":0,"content_settings":{"exceptions":{
+           "images":{"*:4444,*":{"setting":2}},
+           "cookies":{"https://a.example:443,*":{"setting":1},"*:12a,*":{"setting":2},"*:,*":{"setting":2},
+                      "[*.]b.example:4444,*":{"setting":2},"*:9333,*":{"setting":2}}}}}})"},
+      {"the same port again", R"({"profile":{"content_settings":{"exceptions":{"cookies":{
+           "*:9333,*":{"setting":2}}}}}})",
+       R"({"profile":{"content_settings":{"exceptions":{"cookies":{"*:9333,*":{"setting":2}}}}}})"},
+      {"not JSON", "{\"profile\":", R"({"profile":{"content_settings":{"exceptions":{"cookies":{
+           "*:9333,*":{"setting":2}}}}}})"},
+      {"members of other types", R"({"profile":{"content_settings":"x"}})",
+       R"({"profile":{"content_settings":{"exceptions":{"cookies":{"*:9333,*":{"setting":2}}}}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto file = dir.path() / "profile" / "Default" / "Preferences";
+    if (c.before) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << *c.before;
+    }
+    ASSERT_TRUE(refuseSiteDataOnPort((dir.path() / "profile").string(), 9333));
+    EXPECT_EQ(bj::parse(readAll(file)), bj::parse(c.after));
+  }
+}
+
+TEST(ProfilePreferences, AnUnreadableFileIsAnErrorNamingIt) {
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "Default" / "Preferences");  // a directory, not a file
-  auto done = allowThirdPartyCookies(dir.str());
-  ASSERT_FALSE(done);
-  EXPECT_NE(done.error().text.find("Preferences"), std::string::npos) << done.error().text;
+  for (auto done : {allowThirdPartyCookies(dir.str()), refuseSiteDataOnPort(dir.str(), 9333)}) {
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().text.find("Preferences"), std::string::npos) << done.error().text;
+  }
 }
 
 }  // namespace

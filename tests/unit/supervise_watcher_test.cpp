@@ -105,8 +105,12 @@ struct WatcherRun {
 };
 
 // The events the watcher's helpers take as the connection reads them.
-const std::string handledOnReader[] = {"Fetch.requestPaused", "Fetch.authRequired", "Network.requestWillBeSent",
-                                       "Network.responseReceived", "Network.responseReceivedExtraInfo"};
+const std::string handledOnReader[] = {"Fetch.requestPaused",
+                                       "Fetch.authRequired",
+                                       "Network.requestWillBeSent",
+                                       "Network.responseReceived",
+                                       "Network.responseReceivedExtraInfo",
+                                       "Inspector.targetReloadedAfterCrash"};
 
 std::vector<std::string> preparation(const std::string& s, bool main, bool fetch) {
   std::vector<std::string> out{s + ":Page.addScriptToEvaluateOnNewDocument", s + ":Runtime.evaluate"};
@@ -134,15 +138,13 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     WatcherRun run("");
     run.start(!noFetch);
     run.attach("S1", "T1", "page");
-    run.cdp->pushEvent("Target.attachedToTarget", attached("W1", "TW", "service_worker"));
+    // A dedicated worker's requests go through its page's interception.
     run.cdp->pushEvent("Target.attachedToTarget", attached("W2", "TX", "worker"));
     run.attach("S2", "T2", "page");
     run.attach("S3", "T3", "iframe");
     run.settle();
 
-    // The browser's own interception of the debug port is on whatever HXD_NO_FETCH says.
-    std::vector<std::string> want{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets",
-                                  "browser:Fetch.enable"};
+    std::vector<std::string> want{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets"};
     for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}, {"S3", false}}) {
       auto p = preparation(s, main, !noFetch);
       want.insert(want.end(), p.begin(), p.end());
@@ -154,13 +156,14 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     EXPECT_EQ(run.window.targetId(), "T1");
 
     auto calls = run.cdp->calls();
-    EXPECT_EQ(calls[0].params, bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":false,"flatten":true})"));
+    EXPECT_EQ(calls[0].params,
+              bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true,)"
+                        R"("filter":[{"type":"page"},{"type":"shared_worker"},{"type":"service_worker"}]})"));
     EXPECT_EQ(calls[1].params, bj::parse(R"({"discover":true})"));
-    EXPECT_EQ(calls[2].params, bj::parse(R"({"patterns":[{"urlPattern":"*:9333/*","requestStage":"Request"}]})"));
     const std::string marker = markSource(4242, 9333, "https://ref.example/", "");
-    EXPECT_EQ(calls[3].params, (bj::object{{"source", marker}}));
-    EXPECT_EQ(calls[4].params, (bj::object{{"expression", marker}}));
-    for (std::size_t i = 5; i < calls.size() - 1; ++i) {
+    EXPECT_EQ(calls[2].params, (bj::object{{"source", marker}}));
+    EXPECT_EQ(calls[3].params, (bj::object{{"expression", marker}}));
+    for (std::size_t i = 4; i < calls.size() - 1; ++i) {
       if (calls[i].method == "Fetch.enable") {
         EXPECT_EQ(calls[i].params, bj::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
       } else if (calls[i].method == "Network.enable") {
@@ -183,13 +186,57 @@ TEST(Watcher, FailedPreparationStepsArePassedOver) {
   run.attach("S1", "T1", "page");
   run.attach("S2", "T2", "iframe");
   run.settle();
-  auto want = std::vector<std::string>{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets",
-                                       "browser:Fetch.enable"};
+  auto want = std::vector<std::string>{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets"};
   for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}}) {
     auto p = preparation(s, main, true);
     want.insert(want.end(), p.begin(), p.end());
   }
   EXPECT_EQ(traceWithoutProbes(*run.cdp), want);
+}
+
+// Shared and service workers run apart from every page: each stays held until the browser
+// refuses it the debug port, and runs again when it comes back from a stop, unless it was
+// never let run or its target is gone.
+TEST(Watcher, WorkersApartFromPagesRunOnlyWithTheDebugPortBlocked) {
+  for (std::string type : {"shared_worker", "service_worker"}) {
+    SCOPED_TRACE(type);
+    WatcherRun run("");
+    run.start();
+    run.attach("W1", "TW1", type);
+    EXPECT_EQ(traceWithoutProbes(*run.cdp),
+              (std::vector<std::string>{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets",
+                                        "W1:Network.enable", "W1:Network.setBlockedURLs",
+                                        "W1:Runtime.runIfWaitingForDebugger"}));
+    EXPECT_EQ(run.cdp->callsOf("Network.setBlockedURLs").at(0).params, bj::parse(R"({"urls":["*:9333/*"]})"));
+    EXPECT_EQ(run.cdp->callsOf("Network.enable").at(0).params,
+              bj::parse(R"({"maxTotalBufferSize":0,"maxResourceBufferSize":0,"maxPostDataSize":0})"));
+
+    run.cdp->pushEvent("Inspector.targetReloadedAfterCrash", bj::object{}, "W1");
+    EXPECT_TRUE(run.cdp->waitForCount("Runtime.runIfWaitingForDebugger", 2));
+    run.cdp->pushEvent("Inspector.targetReloadedAfterCrash", bj::object{}, "S9");
+    run.cdp->pushEvent("Target.targetDestroyed", bj::object{{"targetId", "TW1"}});
+    run.settle();
+    run.cdp->pushEvent("Inspector.targetReloadedAfterCrash", bj::object{}, "W1");
+    run.cdp->waitForAnswers();
+    EXPECT_EQ(run.cdp->callsOf("Runtime.runIfWaitingForDebugger").size(), 2u) << "neither S9 nor a gone W1 runs";
+  }
+}
+
+TEST(Watcher, AWorkerWhoseRefusalFailsStaysHeld) {
+  for (std::string step : {"Network.enable", "Network.setBlockedURLs"}) {
+    SCOPED_TRACE(step);
+    WatcherRun run("");
+    run.cdp->refuse(step, "no such target");
+    testing::internal::CaptureStderr();
+    run.start();
+    run.cdp->pushEvent("Target.attachedToTarget", attached("W1", "TW1", "shared_worker"));
+    run.settle();
+    run.cdp->pushEvent("Inspector.targetReloadedAfterCrash", bj::object{}, "W1");
+    run.cdp->waitForAnswers();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "工作线程 TW1 未能隔开调试端口，保持暂停: cdp 错误 -32000: no such target\n");
+    EXPECT_TRUE(run.cdp->callsOf("Runtime.runIfWaitingForDebugger").empty());
+  }
 }
 
 TEST(Watcher, FailedAutoAttachReportsAndEndsWithoutStartingAnything) {
