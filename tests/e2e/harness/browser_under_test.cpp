@@ -61,12 +61,12 @@ class PreparedPages : public hxd::cdp::cdp {
     return reply;
   }
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
-            hxd::cdp::replyHandler onReply) override {
+            hxd::cdp::ReplyHandler onReply) override {
     inner_->send(method, std::move(params), sessionId, std::move(onReply));
   }
   util::Signal& Dead() override { return inner_->Dead(); }
   util::BoundedQueue<hxd::cdp::cdpEvent>& events() override { return inner_->events(); }
-  void handleOnReader(std::string method, hxd::cdp::eventHandler handler) override {
+  void handleOnReader(std::string method, hxd::cdp::EventHandler handler) override {
     inner_->handleOnReader(std::move(method), std::move(handler));
   }
 
