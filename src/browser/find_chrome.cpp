@@ -10,15 +10,15 @@ namespace hxd::browser {
 namespace {
 
 struct InstallLocation {
-  std::string_view baseVariable;
+  std::string ProgramPlaces::*base;
   std::array<std::string_view, 4> parts;
 };
 
 constexpr std::array<InstallLocation, 4> installLocations{{
-    {"ProgramFiles", {"Google", "Chrome", "Application", "chrome.exe"}},
-    {"ProgramFiles(x86)", {"Google", "Chrome", "Application", "chrome.exe"}},
-    {"LocalAppData", {"Google", "Chrome", "Application", "chrome.exe"}},
-    {"ProgramFiles(x86)", {"Microsoft", "Edge", "Application", "msedge.exe"}},
+    {&ProgramPlaces::programFiles, {"Google", "Chrome", "Application", "chrome.exe"}},
+    {&ProgramPlaces::programFilesX86, {"Google", "Chrome", "Application", "chrome.exe"}},
+    {&ProgramPlaces::localAppData, {"Google", "Chrome", "Application", "chrome.exe"}},
+    {&ProgramPlaces::programFilesX86, {"Microsoft", "Edge", "Application", "msedge.exe"}},
 }};
 
 constexpr std::array<std::string_view, 6> searchNames{
@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 6> searchNames{
 
 }  // namespace
 
-util::Result<std::string> findChrome(std::string_view explicitPath, std::string_view fromEnvironment) {
+util::Result<std::string> findChrome(std::string_view explicitPath, std::string_view fromEnvironment,
+                                     const ProgramPlaces& places) {
   std::string named(!explicitPath.empty() ? explicitPath : fromEnvironment);
   if (!named.empty()) {
     if (platform::pathExists(named)) return named;
@@ -34,7 +35,7 @@ util::Result<std::string> findChrome(std::string_view explicitPath, std::string_
   }
 
   for (const auto& loc : installLocations) {
-    std::string base = platform::envOrEmpty(loc.baseVariable);
+    const std::string& base = places.*loc.base;
     // An unset base would turn the location into a path relative to the working
     // directory, which is not an install location at all.
     if (base.empty()) continue;
@@ -45,7 +46,7 @@ util::Result<std::string> findChrome(std::string_view explicitPath, std::string_
   }
 
   for (auto name : searchNames) {
-    if (auto found = platform::lookPath(name)) return *found;
+    if (auto found = platform::lookPath(name, places.searchPath)) return *found;
   }
   return util::fail("未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");
 }

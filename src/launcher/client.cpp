@@ -77,7 +77,8 @@ class ClientRun {
       : opt_(options),
         tuning_(tuning),
         env_(std::move(env)),
-        updater_(std::string(util::clientVersion), {.updateBase = update::updateBase(env_.updateBase)}) {}
+        updater_(std::string(util::clientVersion),
+                 {.updateBase = update::updateBase(env_.updateBase), .proxies = env_.proxies}) {}
 
   // Takes the profile directory and its lock. An exit status when the run ends here: the
   // profile is in use and this start has handed over to the client running on it.
@@ -131,7 +132,7 @@ class ClientRun {
   }
 
   void startBrowser() {
-    auto chromePath = browser::findChrome(opt_.chrome, env_.chrome);
+    auto chromePath = browser::findChrome(opt_.chrome, env_.chrome, env_.programs);
     if (!chromePath) fatal(chromePath.error());
     debugPort_ = static_cast<int>(opt_.port);
     if (debugPort_ == 0) {

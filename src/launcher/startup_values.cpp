@@ -35,6 +35,14 @@ Environment readEnvironment() {
       .chrome = platform::envOrEmpty("HALVIX_CHROME"),
       .updateBase = platform::envOrEmpty("HALVIX_DESKTOP_UPDATE_URL"),
       .noFetch = platform::envOrEmpty("HXD_NO_FETCH"),
+      .programs =
+          {
+              .programFiles = platform::envOrEmpty("ProgramFiles"),
+              .programFilesX86 = platform::envOrEmpty("ProgramFiles(x86)"),
+              .localAppData = platform::envOrEmpty("LocalAppData"),
+              .searchPath = platform::envOrEmpty("PATH"),
+          },
+      .proxies = platform::proxiesFromEnvironment(),
   };
 }
 

@@ -2,7 +2,9 @@
 // The values start-up settles from options, environment and the saved configuration.
 #include <string>
 
+#include "browser/find_chrome.hpp"
 #include "launcher/options.hpp"
+#include "platform/http_client.hpp"
 #include "settings/desktop_config.hpp"
 #include "util/error.hpp"
 
@@ -32,6 +34,8 @@ struct Environment {
   std::string chrome;       // HALVIX_CHROME: the browser to start
   std::string updateBase;   // HALVIX_DESKTOP_UPDATE_URL: the release tree
   std::string noFetch;      // HXD_NO_FETCH: anything but empty turns page interception off
+  browser::ProgramPlaces programs;  // where to look for an installed browser
+  platform::ProxySettings proxies;  // what update checks and downloads go through
 };
 Environment readEnvironment();
 

@@ -1,6 +1,6 @@
 #pragma once
 // HTTP GET as the client needs it: a time limit for the whole exchange, a limit on
-// stalls, redirects followed, the proxy named by the environment (never for loopback
+// stalls, redirects followed, the proxy the caller names (never for loopback
 // addresses), TLS verified against the system's trust store, and the body handed to
 // the caller piece by piece so that nothing large is ever held in memory.
 #include <chrono>
@@ -14,6 +14,20 @@
 
 namespace hxd::platform {
 
+// The proxies an exchange goes through; empty stands for none.
+struct ProxySettings {
+  std::string http;   // for http addresses, as a URL ("http://proxy:3128") or "host:port"
+  std::string https;  // for https addresses
+  // Hosts reached directly: a comma-separated list of names, domains (".example.com"
+  // or "example.com" covers its subdomains) and addresses, or "*" for every host.
+  std::string noProxy;
+};
+
+// The proxies the process environment names (http_proxy, https_proxy, no_proxy and
+// the other spellings the platform's own HTTP tools heed). The client reads them once
+// at start-up; nothing else in it looks at these variables.
+ProxySettings proxiesFromEnvironment();
+
 struct HttpGet {
   std::string url;
   // Limit for the whole exchange: connecting, redirects, head and body. Zero: none.
@@ -23,6 +37,7 @@ struct HttpGet {
   std::chrono::milliseconds stallLimit{0};
   // Largest piece handed to `onBody`.
   std::size_t chunkSize = 65536;
+  ProxySettings proxies;
 };
 
 struct HttpHead {

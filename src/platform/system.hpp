@@ -22,10 +22,10 @@ util::Result<std::string> executablePath();
 
 int currentPid();
 
-// Full path of `name` found in a directory of the executable search path, with the
-// platform's executable extensions applied. Relative directories in the search path
-// (including an empty entry, which means the current directory) are skipped.
-std::optional<std::string> lookPath(std::string_view name);
+// Full path of `name` found in a directory of `searchPath` (an executable search path as
+// PATH holds it), with the platform's executable extensions applied. Relative
+// directories (including an empty entry, which means the current directory) are skipped.
+std::optional<std::string> lookPath(std::string_view name, std::string_view searchPath);
 
 }  // namespace hxd::platform
 

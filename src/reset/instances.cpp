@@ -69,7 +69,7 @@ bool runsClient(const platform::ProcessEntry& process) {
   return clientFile(process.executable) || clientFile(process.argv0);
 }
 
-void stopByScan(std::string_view dir, ProcessTools& tools) {
+void stopByScan(std::string_view dir, std::string_view defaultDir, ProcessTools& tools) {
   auto listed = tools.listProcesses();
   if (!listed) return;
   const int self = tools.currentPid();
@@ -79,7 +79,9 @@ void stopByScan(std::string_view dir, ProcessTools& tools) {
     auto commandLine = tools.commandLineOf(pid);
     // No command line means the process is gone or cannot be looked at; taken as a
     // client without flags it would pass for a user of the default directory.
-    if (!commandLine || util::trimSpace(*commandLine).empty() || !argsUsesProfile(*commandLine, dir)) continue;
+    if (!commandLine || util::trimSpace(*commandLine).empty() || !argsUsesProfile(*commandLine, dir, defaultDir)) {
+      continue;
+    }
     // Without a profile flag a client uses its own user's home, which says nothing
     // about ours: another user's client must not be taken for one of ours.
     if (profileArgument(*commandLine).empty() && !tools.runsAsThisUser(pid)) continue;
@@ -87,7 +89,7 @@ void stopByScan(std::string_view dir, ProcessTools& tools) {
   }
 }
 
-void stopInstances(std::string_view dir, ProcessTools& tools) {
+void stopInstances(std::string_view dir, std::string_view defaultDir, ProcessTools& tools) {
   std::optional<int> named;
   if (auto pidText = platform::readFile(platform::fromPath(platform::toPath(dir) / "client.pid"))) {
     named = parseDecimal(util::trimSpace(*pidText));
@@ -96,7 +98,7 @@ void stopInstances(std::string_view dir, ProcessTools& tools) {
   // The lock's holder runs on this directory whatever client.pid says, and is found
   // where the scan finds nothing (no process tools, a profile path with a blank).
   if (auto holder = lockHolderPid(dir); holder && holder != named) stopDesktopPID(*holder, tools);
-  stopByScan(dir, tools);
+  stopByScan(dir, defaultDir, tools);
 }
 
 std::string profileArgument(std::string_view commandLine) {
@@ -115,12 +117,9 @@ std::string profileArgument(std::string_view commandLine) {
   return value;
 }
 
-bool argsUsesProfile(std::string_view commandLine, std::string_view dir) {
+bool argsUsesProfile(std::string_view commandLine, std::string_view dir, std::string_view defaultDir) {
   std::string value = profileArgument(commandLine);
-  if (value.empty()) {
-    auto defaultDir = defaultProfileDir();
-    return defaultDir && sameDirText(*defaultDir, dir);
-  }
+  if (value.empty()) return sameDirText(defaultDir, dir);
   return sameDirText(absoluteDir(value), dir);
 }
 

@@ -47,20 +47,22 @@ void stopDesktopPID(int pid, ProcessTools& tools = systemTools());
 bool runsClient(const platform::ProcessEntry& process);
 
 // Finds the processes that run a client and stops those whose command line names
-// `dir`. A process list or command line that cannot be read counts as finding nothing.
-void stopByScan(std::string_view dir, ProcessTools& tools = systemTools());
+// `dir`, or names no profile while `dir` is `defaultDir`, our user's default profile
+// directory. A process list or command line that cannot be read counts as finding
+// nothing.
+void stopByScan(std::string_view dir, std::string_view defaultDir, ProcessTools& tools = systemTools());
 
 // Stops the client named in the directory's "client.pid", then the one holding its
 // "client.lock", then those the scan finds.
-void stopInstances(std::string_view dir, ProcessTools& tools = systemTools());
+void stopInstances(std::string_view dir, std::string_view defaultDir, ProcessTools& tools = systemTools());
 
 // The value of the last profile flag ("-profile", "--profile", as the next word or
 // after "=") on a white-space-separated command line; empty when there is none.
 std::string profileArgument(std::string_view commandLine);
 
 // Whether a client started with this command line uses `dir` (an absolute path): its
-// profile value made absolute against our working directory, or without one the
-// default profile directory.
-bool argsUsesProfile(std::string_view commandLine, std::string_view dir);
+// profile value made absolute against our working directory, or without one
+// `defaultDir`.
+bool argsUsesProfile(std::string_view commandLine, std::string_view dir, std::string_view defaultDir);
 
 }  // namespace hxd::reset

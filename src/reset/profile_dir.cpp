@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "platform/files.hpp"
-#include "platform/system.hpp"
 
 namespace hxd::reset {
 namespace fs = std::filesystem;
@@ -23,12 +22,6 @@ fs::path normalDir(std::string_view path) {
 }
 
 }  // namespace
-
-std::optional<std::string> defaultProfileDir() {
-  auto home = platform::homeDir();
-  if (!home) return std::nullopt;
-  return defaultProfileDir(*home);
-}
 
 std::string defaultProfileDir(std::string_view home) {
   return platform::fromPath(platform::toPath(home) / ".halvix-desktop");

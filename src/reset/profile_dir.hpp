@@ -1,14 +1,11 @@
 #pragma once
 // Which directory a profile path names, as the reset command compares them.
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace hxd::reset {
 
-// The client's default profile directory, ".halvix-desktop" in the home directory;
-// nullopt when the home directory cannot be found.
-std::optional<std::string> defaultProfileDir();
+// The client's default profile directory, ".halvix-desktop" in the home directory.
 std::string defaultProfileDir(std::string_view home);
 
 // `path` made absolute against the working directory, without "." steps, doubled

@@ -58,7 +58,8 @@ bool confirmed(const std::string& dir, const Console& console) {
 
 }  // namespace
 
-int runReset(const std::vector<std::string>& args, const Console& console, ProcessTools& tools) {
+int runReset(const std::vector<std::string>& args, const util::Result<std::string>& home, const Console& console,
+             ProcessTools& tools) {
   std::string profile;
   bool yes = false;
   util::FlagSet flags("halvix-desktop reset");
@@ -74,12 +75,12 @@ int runReset(const std::vector<std::string>& args, const Console& console, Proce
     return 2;
   }
 
-  auto home = platform::homeDir();
   if (!home) {
     console.err("halvix-desktop reset: " + home.error().text + "\n");
     return 1;
   }
-  const std::string dir = absoluteDir(profile.empty() ? defaultProfileDir(*home) : profile);
+  const std::string defaultDir = defaultProfileDir(*home);
+  const std::string dir = absoluteDir(profile.empty() ? defaultDir : profile);
 
   if (isRootOrHome(dir, *home)) {
     console.err(util::format("halvix-desktop reset: 拒绝清空 %s\n", dir));
@@ -106,7 +107,7 @@ int runReset(const std::vector<std::string>& args, const Console& console, Proce
     return 0;
   }
 
-  stopInstances(dir, tools);
+  stopInstances(dir, defaultDir, tools);
 
   // remove_all removes a symbolic link itself and never descends through one, so
   // nothing outside the profile directory is touched.
@@ -126,7 +127,7 @@ int runReset(const std::vector<std::string>& args, const Console& console, Proce
 
 int runReset(const std::vector<std::string>& args) {
   Console console{std::cin, platform::writeOut, platform::writeErr};
-  return runReset(args, console, systemTools());
+  return runReset(args, platform::homeDir(), console, systemTools());
 }
 
 }  // namespace hxd::reset

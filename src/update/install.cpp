@@ -105,9 +105,9 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
 
   // Fetched first but judged only after the download, so that a missing checksum or
   // signature is reported with the download's own failures taking precedence.
-  util::Result<std::string> checksum = fetchText(checksumURL, options.checksumLimit);
+  util::Result<std::string> checksum = fetchText(checksumURL, options.checksumLimit, options.proxies);
   std::optional<util::Result<std::string>> signature;
-  if (!options.publicKey.empty()) signature = fetchText(signatureURL, options.checksumLimit);
+  if (!options.publicKey.empty()) signature = fetchText(signatureURL, options.checksumLimit, options.proxies);
 
   Download d;
   platform::HttpHandlers handlers;
@@ -132,7 +132,8 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
     }
     return true;
   };
-  auto exchange = platform::httpGet({.url = url, .stallLimit = options.stallLimit, .chunkSize = chunkSize}, handlers);
+  auto exchange = platform::httpGet(
+      {.url = url, .stallLimit = options.stallLimit, .chunkSize = chunkSize, .proxies = options.proxies}, handlers);
   if (!exchange) return util::fail(util::wrap("下载失败: %w", exchange.error()));
   if (d.status != 200) return util::fail(util::format("下载失败：HTTP %d", d.status));
   if (!d.opened) return util::fail(util::wrap("写临时文件失败: %w", d.opened.error()));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/http_client.hpp"
 #include "update/publisher_key.hpp"
 #include "update/release.hpp"
 #include "util/error.hpp"
@@ -16,6 +17,7 @@ enum class InstallStep { downloaded, synced, verified, setAside, replaced };
 struct InstallOptions {
   // The release tree, as `updateBase` gives it.
   std::string updateBase = std::string(defaultUpdateBase);
+  platform::ProxySettings proxies;  // every download goes through these
   std::chrono::milliseconds checksumLimit = std::chrono::seconds(10);  // and the signature's
   // The download ends with "下载中断: ..." when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(60);

@@ -19,7 +19,8 @@ struct Fetched {
   std::string body;
 };
 
-util::Result<Fetched> fetchCapped(std::string url, std::chrono::milliseconds limit, std::size_t cap) {
+util::Result<Fetched> fetchCapped(std::string url, std::chrono::milliseconds limit, std::size_t cap,
+                                  const platform::ProxySettings& proxies) {
   Fetched f;
   platform::HttpHandlers handlers;
   handlers.onHead = [&](const platform::HttpHead& head) {
@@ -30,7 +31,7 @@ util::Result<Fetched> fetchCapped(std::string url, std::chrono::milliseconds lim
     f.body.append(piece.substr(0, cap - f.body.size()));
     return f.body.size() < cap;
   };
-  auto exchange = platform::httpGet({.url = std::move(url), .timeout = limit}, handlers);
+  auto exchange = platform::httpGet({.url = std::move(url), .timeout = limit, .proxies = proxies}, handlers);
   if (!exchange) return util::fail(exchange.error());
   if (f.status == 200 && !exchange->body) return util::fail(exchange->body.error());
   return f;
@@ -101,8 +102,9 @@ std::vector<std::string> findVersionLinks(std::string_view html) {
 }
 
 util::Result<std::vector<std::string>> listRemoteVersions(std::string_view base, std::string_view platform,
-                                                          std::chrono::milliseconds limit) {
-  auto fetched = fetchCapped(util::format("%s/%s/", base, platform), limit, listingLimit);
+                                                          std::chrono::milliseconds limit,
+                                                          const platform::ProxySettings& proxies) {
+  auto fetched = fetchCapped(util::format("%s/%s/", base, platform), limit, listingLimit, proxies);
   if (!fetched) return util::fail(fetched.error());
   if (fetched->status != 200) return util::fail(util::format("版本目录拉取失败：HTTP %d", fetched->status));
   std::vector<std::string> names = findVersionLinks(fetched->body);
@@ -112,8 +114,9 @@ util::Result<std::vector<std::string>> listRemoteVersions(std::string_view base,
   return names;
 }
 
-util::Result<std::string> fetchText(std::string_view url, std::chrono::milliseconds limit) {
-  auto fetched = fetchCapped(std::string(url), limit, textLimit);
+util::Result<std::string> fetchText(std::string_view url, std::chrono::milliseconds limit,
+                                    const platform::ProxySettings& proxies) {
+  auto fetched = fetchCapped(std::string(url), limit, textLimit, proxies);
   if (!fetched) return util::fail(fetched.error());
   if (fetched->status != 200) return util::fail(util::format("HTTP %d", fetched->status));
   return std::string(util::trimSpace(fetched->body));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http_client.hpp"
 #include "platform/traits.hpp"
 #include "util/error.hpp"
 
@@ -48,14 +49,18 @@ inline constexpr std::size_t listingLimit = 1 << 20;
 inline constexpr std::size_t textLimit = 4096;
 
 // The version directories in the listing at base + "/" + platform + "/", newest first
-// (names of equal rank in no defined order). Reads at most `listingLimit` bytes of it.
+// (names of equal rank in no defined order), fetched through `proxies`. Reads at most
+// `listingLimit` bytes of it.
 // Errors: the transport error unchanged, "版本目录拉取失败：HTTP <status>" for a status
 // other than 200, or "版本目录为空或格式不符" when no version link is found.
 util::Result<std::vector<std::string>> listRemoteVersions(std::string_view base, std::string_view platform,
-                                                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                                          const platform::ProxySettings& proxies = {});
 
-// The first `textLimit` bytes of the body at `url` without surrounding white space.
+// The first `textLimit` bytes of the body at `url` (fetched through `proxies`) without
+// surrounding white space.
 // Errors: the transport error unchanged, or "HTTP <status>" for a status other than 200.
-util::Result<std::string> fetchText(std::string_view url, std::chrono::milliseconds limit = std::chrono::seconds(10));
+util::Result<std::string> fetchText(std::string_view url, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                    const platform::ProxySettings& proxies = {});
 
 }  // namespace hxd::update

@@ -38,9 +38,7 @@ boost::json::value toJSON(const updateState& s) {
 
 std::string writeJSON(const updateState& s) { return util::json::write(toJSON(s)); }
 
-std::string rfc3339Local(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto local = platform::localTime(system_clock::to_time_t(floor<seconds>(t)));
+std::string rfc3339(const platform::LocalTime& local) {
   const long offsetMinutes = local.utcOffsetSeconds / 60;
   char zone[32] = "Z";
   if (offsetMinutes != 0) {
@@ -51,6 +49,11 @@ std::string rfc3339Local(std::chrono::system_clock::time_point t) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%s", local.year, local.month, local.day, local.hour,
                 local.minute, local.second, zone);
   return text;
+}
+
+std::string rfc3339Local(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  return rfc3339(platform::localTime(system_clock::to_time_t(floor<seconds>(t))));
 }
 
 struct updater::Shared {
@@ -76,6 +79,7 @@ struct updater::Shared {
   util::Status applyToFile(const std::string& version, const std::string& path) {
     InstallOptions options;
     options.updateBase = tuning.updateBase;
+    options.proxies = tuning.proxies;
     options.checksumLimit = tuning.requestLimit;
     options.stallLimit = tuning.stallLimit;
     options.rename = tuning.rename;
@@ -138,7 +142,7 @@ void updater::check() {
     if (s_->updating || s_->restarting) return;
     startsBefore = s_->updateStarts;
   }
-  auto versions = listRemoteVersions(s_->tuning.updateBase, platformSegment, s_->tuning.requestLimit);
+  auto versions = listRemoteVersions(s_->tuning.updateBase, platformSegment, s_->tuning.requestLimit, s_->tuning.proxies);
   std::lock_guard lock(s_->mu);
   if (s_->updateStarts != startsBefore) return;  // would wipe the update's own error
   s_->checkedAt = std::chrono::steady_clock::now();

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/http_client.hpp"
+#include "platform/local_time.hpp"
 #include "update/publisher_key.hpp"
 #include "update/release.hpp"
 #include "util/error.hpp"
@@ -43,14 +45,16 @@ boost::json::value toJSON(const updateState& s);
 // The compact, HTML-safe text of `toJSON(s)`.
 std::string writeJSON(const updateState& s);
 
-// RFC 3339 in the local time zone with whole seconds: 2024-05-01T08:30:00+08:00, or Z
-// for an offset of zero.
+// RFC 3339 with whole seconds: 2024-05-01T08:30:00+08:00, or Z for an offset of zero.
+std::string rfc3339(const platform::LocalTime& local);
+// `t` so, in the local time zone.
 std::string rfc3339Local(std::chrono::system_clock::time_point t);
 
 // Durations and hooks that tests shrink or replace; the defaults are the behaviour.
 struct UpdaterTuning {
   // The release tree, as `updateBase` gives it.
   std::string updateBase = std::string(defaultUpdateBase);
+  platform::ProxySettings proxies;  // what checks and downloads go through
   std::chrono::milliseconds staleAfter = std::chrono::minutes(10);
   std::chrono::milliseconds restartDelay = std::chrono::milliseconds(1200);
   std::chrono::milliseconds requestLimit = std::chrono::seconds(10);  // listing and checksum

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,11 +9,9 @@
 #include "harness/browser_processes.hpp"
 #include "harness/devtools_driver.hpp"
 #include "harness/test_desktop.hpp"
-#include "launcher/client.hpp"
 #include "support/child_process.hpp"
 #include "support/read_all.hpp"
 #include "support/refusing_port.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/versions.hpp"
 #include "support/wait_until.hpp"
@@ -123,21 +122,20 @@ TEST(Launcher, EndRequestsStopTheBrowserBeforeExitingWhateverBecameOfTheOutput) 
   }
 }
 
-TEST(LauncherDeathTest, ABrowserWithoutEndpointIsAFatalTimeout) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(Launcher, ABrowserWithoutEndpointIsAFatalTimeout) {
   TempDir dir;
-  // The death test's child runs this body again with its own temporary directory, so
-  // the browser's pid goes to a name both processes know.
-  const std::string pidFile = (std::filesystem::temp_directory_path() / "hxd-silent-browser.pid").string();
-  std::filesystem::remove(pidFile);
-  test::ScopedEnv recordPid("HXD_RECORD_PID", pidFile);
-  launcher::Tuning quick;
-  quick.devtoolsWait = 1500ms;
-  std::vector<std::string> args{
-      "-chrome", supportDir + "/silent-browser.sh", "-profile", dir / "p", "-url", "http://127.0.0.1:9/"};
-  EXPECT_EXIT(launcher::runClient(args, quick), testing::ExitedWithCode(1),
-              "halvix-desktop: 连接 Chrome 调试端口失败: 超时（1.5s）: Get \"http://127.0.0.1:[0-9]+/json/version\": "
-              "[^\n]*\nChrome 输出末尾:\nsilent browser: no endpoint here");
+  const std::string pidFile = dir / "browser.pid";
+  ChildProcess client(HXD_CLIENT_BINARY,
+                      {"-chrome", supportDir + "/silent-browser.sh", "-profile", dir / "p", "-url", "http://127.0.0.1:9/"},
+                      {"HXD_RECORD_PID=" + pidFile});
+  // The client waits 20 s for the endpoint.
+  auto status = client.waitFor(60s);
+  ASSERT_TRUE(status) << client.err();
+  EXPECT_EQ(*status, 1);
+  EXPECT_THAT(client.err(), testing::ContainsRegex(
+                                "halvix-desktop: 连接 Chrome 调试端口失败: 超时（20s）: Get "
+                                "\"http://127.0.0.1:[0-9]+/json/version\": [^\n]*\nChrome 输出末尾:\n"
+                                "silent browser: no endpoint here"));
   // The browser was stopped before the client ended.
   const int browserPid = std::atoi(test::readAll(pidFile).c_str());
   ASSERT_GT(browserPid, 0);

@@ -11,12 +11,10 @@
 #include "browser/tail_buf.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/refusing_port.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace hxd::browser {
 namespace {
-using test::ScopedEnv;
 using test::TempDir;
 using namespace std::chrono_literals;
 
@@ -27,8 +25,8 @@ void touchExecutable(const std::string& path) {
 }
 
 // What findChrome found, as a path: Windows takes either separator.
-std::filesystem::path found() {
-  auto r = findChrome("", "");
+std::filesystem::path found(const ProgramPlaces& places) {
+  auto r = findChrome("", "", places);
   return r ? std::filesystem::path(*r) : std::filesystem::path();
 }
 
@@ -40,40 +38,30 @@ const std::string exe = ".exe";
 const std::string exe;
 #endif
 
-// The system's variables findChrome reads, cleared, with PATH pointing at one directory.
-struct ChromeEnv {
-  explicit ChromeEnv(const std::string& pathDir)
-      : pf("ProgramFiles", std::nullopt),
-        pf86("ProgramFiles(x86)", std::nullopt),
-        local("LocalAppData", std::nullopt),
-        path("PATH", pathDir) {}
-  ScopedEnv pf, pf86, local, path;
-};
-
 TEST(FindChrome, ExplicitPathDecidesEvenWhenMissing) {
   TempDir dir;
   touchExecutable(dir / "bin/chromium");
-  ChromeEnv env(dir / "bin");
+  const ProgramPlaces places{.searchPath = dir / "bin"};
   const std::string named = dir / "bin/chromium";
 
   for (const auto& [explicitPath, fromEnvironment] : {std::pair{dir / "nope", named}, {"", dir / "nope"}}) {
-    auto missing = findChrome(explicitPath, fromEnvironment);
+    auto missing = findChrome(explicitPath, fromEnvironment, places);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "指定的浏览器不存在: " + (dir / "nope"));
   }
 
-  EXPECT_EQ(findChrome("", named), named);
-  EXPECT_EQ(findChrome(dir.str(), named), dir.str());  // any kind of entry counts
+  EXPECT_EQ(findChrome("", named, places), named);
+  EXPECT_EQ(findChrome(dir.str(), named, places), dir.str());  // any kind of entry counts
 }
 
 TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
   TempDir dir;
-  ChromeEnv env(dir / "bin");
-  ScopedEnv pf("ProgramFiles", dir / "pf");
-  ScopedEnv pf86("ProgramFiles(x86)", dir / "pf86");
-  ScopedEnv local("LocalAppData", dir / "local");
+  const ProgramPlaces places{.programFiles = dir / "pf",
+                             .programFilesX86 = dir / "pf86",
+                             .localAppData = dir / "local",
+                             .searchPath = dir / "bin"};
 
-  EXPECT_FALSE(findChrome("", ""));
+  EXPECT_FALSE(findChrome("", "", places));
   const std::string steps[] = {
       dir / ("bin/microsoft-edge" + exe),
       dir / ("bin/chromium" + exe),
@@ -83,7 +71,7 @@ TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
   };
   for (const auto& path : steps) {
     touchExecutable(path);
-    EXPECT_EQ(found(), std::filesystem::path(path));
+    EXPECT_EQ(found(places), std::filesystem::path(path));
   }
 }
 
@@ -92,11 +80,10 @@ TEST(FindChrome, UnsetBasesAndRelativeSearchDirectoriesAreSkipped) {
   // A relative install path and a relative PATH entry would both resolve in the
   // working directory; neither counts.
   touchExecutable(dir / "Google/Chrome/Application/chrome.exe");
-  touchExecutable(dir / "chromium");
+  touchExecutable(dir / ("chromium" + exe));
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  ChromeEnv env(".:");
-  auto r = findChrome("", "");
+  auto r = findChrome("", "", {.searchPath = ".:"});
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");

@@ -457,7 +457,9 @@ TEST(CdpConnection, AnUnreadableReplyFailsOnlyItsOwnCommand) {
 }
 
 TEST(CdpConnection, AcceptsHugeAndDeeplyNestedMessages) {
-  Linked link;
+  // The reply waits behind 17 MiB, which a sanitizer build on a busy machine reads in
+  // more than the usual test limit.
+  Linked link(limitsWith(60s));
   std::string deep = std::string(200, '[') + "1" + std::string(200, ']');
   link.fake.setResponder([&](const FakeCommand& c) { return std::vector<std::string>{FakeBrowser::reply(c, deep)}; });
   // Larger than the WebSocket library's default message limit.

@@ -177,9 +177,10 @@ TEST(PatchLoop, SlowReplyDelaysTheNextEvaluationAndDropsMissedTicks) {
   ASSERT_EQ(spans.size(), 5u);
   // The tick missed during the slow reply comes at once after it...
   EXPECT_LT(spans[2].first - spans[1].second, period / 2);
-  // ...but only one: the others are dropped, so the next waits for the ticker's grid again.
-  EXPECT_GT(spans[3].first - spans[2].first, period / 8);
-  EXPECT_GE(spans[4].first - spans[3].first, period * 3 / 4);
+  // ...but only one: the others are dropped, so the next two wait for ticks of the grid,
+  // the later a whole period after the earlier. (A late evaluation only makes this span
+  // longer; the span between two evaluations may be shorter when the first was late.)
+  EXPECT_GE(spans[4].first - spans[1].second, period);
 }
 
 TEST(PatchLoop, StopRequestEndsItBetweenEvaluations) {

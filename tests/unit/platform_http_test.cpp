@@ -7,13 +7,11 @@
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
 #include "platform/sha256.hpp"
-#include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace hxd::platform {
 namespace {
 using namespace std::chrono_literals;
-using test::ScopedEnv;
 using test::ScriptedHttpServer;
 
 struct Received {
@@ -176,7 +174,7 @@ TEST(HttpClient, FailuresWhileReceivingTheBodyComeAfterTheHead) {
   EXPECT_FALSE(timedOut.result->body);
 }
 
-TEST(HttpClient, EnvironmentProxyServesOtherHostsButNeverLoopback) {
+TEST(HttpClient, TheNamedProxyServesOtherHostsButNeverLoopback) {
   std::string proxied;
   ScriptedHttpServer proxy([&](ScriptedHttpServer::Exchange& ex) {
     proxied = ex.target();
@@ -188,34 +186,59 @@ TEST(HttpClient, EnvironmentProxyServesOtherHostsButNeverLoopback) {
     ex.respond(200, "via proxy");
   });
   ScriptedHttpServer direct([](ScriptedHttpServer::Exchange& ex) { ex.respond(200, "direct"); });
-  ScopedEnv httpProxy("http_proxy", proxy.origin());
-  ScopedEnv httpsProxy("https_proxy", proxy.origin());
-  ScopedEnv noProxyLower("no_proxy", "127.0.0.2");
-  ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  const ProxySettings proxies{.http = proxy.origin(), .https = proxy.origin(), .noProxy = "127.0.0.2"};
 
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    auto r = get({.url = "http://" + host + ":" + std::to_string(direct.port()) + "/x", .timeout = 10s});
+    auto r = get({.url = "http://" + host + ":" + std::to_string(direct.port()) + "/x", .timeout = 10s,
+                  .proxies = proxies});
     ASSERT_TRUE(r.result) << host << ": " << r.result.error().text;
     EXPECT_EQ(r.body, "direct") << host;
   }
   EXPECT_EQ(proxied, "");
 
-  auto viaProxy = get({.url = "http://updates.invalid/x", .timeout = 10s});
+  auto viaProxy = get({.url = "http://updates.invalid/x", .timeout = 10s, .proxies = proxies});
   ASSERT_TRUE(viaProxy.result) << viaProxy.result.error().text;
   EXPECT_EQ(viaProxy.body, "via proxy");
   // The absolute form of the address; naming the default port (Wine's WinHTTP does)
   // names the same resource.
   EXPECT_THAT(proxied, testing::AnyOf("http://updates.invalid/x", "http://updates.invalid:80/x"));
 
-  auto tunnelled = get({.url = "https://updates.invalid/x", .timeout = 10s});
+  auto tunnelled = get({.url = "https://updates.invalid/x", .timeout = 10s, .proxies = proxies});
   EXPECT_EQ(proxied, "updates.invalid:443");
   EXPECT_FALSE(tunnelled.result);
   EXPECT_FALSE(tunnelled.head) << "the proxy's answer is not the server's head";
 
-  // no_proxy from the environment still applies: 127.0.0.2 is reached directly, where
-  // nothing listens.
-  auto excluded = get({.url = "http://127.0.0.2:" + std::to_string(direct.port()) + "/x", .timeout = 10s});
+  // The list of hosts reached directly still applies: 127.0.0.2 is reached directly,
+  // where nothing listens.
+  auto excluded =
+      get({.url = "http://127.0.0.2:" + std::to_string(direct.port()) + "/x", .timeout = 10s, .proxies = proxies});
   EXPECT_FALSE(excluded.result);
+}
+
+TEST(HttpClient, EachSchemeGoesThroughItsOwnProxy) {
+  std::vector<std::string> plainSeen;
+  std::vector<std::string> secureSeen;
+  auto recordingProxy = [](std::vector<std::string>& seen) {
+    return [&seen](ScriptedHttpServer::Exchange& ex) {
+      seen.push_back(ex.target());
+      if (ex.target().ends_with(":443")) return;  // no tunnel: the exchange fails
+      ex.respond(200, "via proxy");
+    };
+  };
+  {
+    // What the proxies saw is read once they have stopped.
+    ScriptedHttpServer plainProxy(recordingProxy(plainSeen));
+    ScriptedHttpServer secureProxy(recordingProxy(secureSeen));
+    const ProxySettings proxies{.http = plainProxy.origin(), .https = secureProxy.origin()};
+    auto plain = get({.url = "http://updates.invalid/x", .timeout = 10s, .proxies = proxies});
+    ASSERT_TRUE(plain.result) << plain.result.error().text;
+    EXPECT_EQ(plain.body, "via proxy");
+    auto secure = get({.url = "https://updates.invalid/x", .timeout = 10s, .proxies = proxies});
+    EXPECT_FALSE(secure.result);
+  }
+  EXPECT_THAT(plainSeen, testing::ElementsAre(testing::AnyOf("http://updates.invalid/x", "http://updates.invalid:80/x")));
+  // Every attempt at the tunnel, however often the client tries.
+  EXPECT_THAT(secureSeen, testing::AllOf(testing::Not(testing::IsEmpty()), testing::Each("updates.invalid:443")));
 }
 
 TEST(Sha256, DigestOfPiecesEqualsTheKnownDigest) {

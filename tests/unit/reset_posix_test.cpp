@@ -1,7 +1,6 @@
 #include "reset/reset.hpp"
 
-// The fixture points the home directory at a temporary one through $HOME and the cases
-// use POSIX paths, so these run where that holds.
+// The cases use POSIX paths, so these run where those hold.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,14 +18,12 @@
 #include "reset/client_lock.hpp"
 #include "reset/instances.hpp"
 #include "support/read_all.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace hxd::reset {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::ScopedEnv;
 using test::TempDir;
 
 const std::string cleared = "✓ 已清空 %s（登录态、站点数据、服务器配置），下次启动即全新状态。\n";
@@ -95,7 +92,7 @@ struct Outcome {
 class ResetTest : public testing::Test {
  protected:
   TempDir home;
-  ScopedEnv homeEnv{"HOME", home.str()};
+  util::Result<std::string> homeDir = home.str();  // what the command is told
   const fs::path profile = home.path() / ".halvix-desktop";
   FakeTools tools;
 
@@ -109,7 +106,7 @@ class ResetTest : public testing::Test {
     std::istringstream in(input);
     Outcome o{};
     Console console{in, [&](std::string_view s) { o.out += s; }, [&](std::string_view s) { o.err += s; }};
-    o.status = runReset(args, console, tools);
+    o.status = runReset(args, homeDir, console, tools);
     return o;
   }
 
@@ -360,7 +357,7 @@ TEST_F(ResetTest, OnlyADecimalClientPidOtherThanOurOwnIsStopped) {
     writeFile(profile / "client.pid", c.content);
     tools.clients = {4242, 777};
     tools.signalled.clear();
-    stopInstances(profile.string(), tools);
+    stopInstances(profile.string(), profile.string(), tools);
     EXPECT_EQ(tools.signalled, c.signalled);
   }
 }
@@ -426,7 +423,7 @@ TEST_F(ResetTest, TheHolderOfTheLockIsStoppedWhateverClientPidSays) {
     }
     tools.clients = {4242, 5151};
     tools.signalled.clear();
-    stopInstances(profile.string(), tools);
+    stopInstances(profile.string(), profile.string(), tools);
     EXPECT_EQ(tools.signalled, c.signalled);
   }
 }
@@ -464,14 +461,14 @@ TEST_F(ResetTest, TheScanStopsOnlyClientsWhoseCommandLineNamesTheDirectory) {
       // 18 has no command line to show (gone, or unreadable): nothing says it is ours
       {19, "/usr/bin/chromium -profile " + p},  // runs something else, whatever it names
   };
-  stopByScan(p, tools);
+  stopByScan(p, p, tools);
   EXPECT_EQ(tools.commandLinesAsked, (std::vector<int>{11, 12, 13, 14, 15, 16, 17, 18}));
   EXPECT_EQ(tools.signalled, (std::vector<int>{11, 13, 15, 17}));
 
   tools.listing.reset();
   tools.commandLinesAsked.clear();
   tools.signalled.clear();
-  stopByScan(p, tools);
+  stopByScan(p, p, tools);
   EXPECT_TRUE(tools.commandLinesAsked.empty());
   EXPECT_TRUE(tools.signalled.empty());
 }
@@ -534,7 +531,7 @@ TEST_F(ResetTest, ProfileFlagsOnACommandLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.commandLine + " | " + c.dir);
-    EXPECT_EQ(argsUsesProfile(c.commandLine, c.dir), c.uses);
+    EXPECT_EQ(argsUsesProfile(c.commandLine, c.dir, p), c.uses);
   }
 }
 
@@ -552,6 +549,20 @@ TEST_F(ResetTest, HelpAndBadFlagsClearNothing) {
   EXPECT_EQ(run({"-y=maybe"}).status, 2);
   EXPECT_EQ(run({"-y", "-profile"}).status, 2);
   EXPECT_TRUE(fs::exists(profile / "config.json"));
+}
+
+TEST_F(ResetTest, WithoutAHomeDirectoryOnlyHelpIsGiven) {
+  makeProfile(profile);
+  homeDir = util::fail("$HOME is not defined");
+  for (const auto& args : {std::vector<std::string>{"-y"}, {"-y", "-profile", profile.string()}}) {
+    auto o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "halvix-desktop reset: $HOME is not defined\n");
+  }
+  EXPECT_EQ(run({"-h"}).status, 0);
+  EXPECT_TRUE(fs::exists(profile / "config.json"));
+  EXPECT_TRUE(tools.signalled.empty());
 }
 
 // Whether the process is alive and not merely waiting to be reaped.
@@ -583,8 +594,9 @@ TEST_F(ResetTest, AClientPidNamingSomeOtherLiveProcessLeavesItAlone) {
     std::istringstream in;
     std::string out;
     std::string err;
-    int status = runReset(
-        {"-y"}, Console{in, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; }}, system);
+    int status = runReset({"-y"}, homeDir,
+                          Console{in, [&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; }},
+                          system);
     EXPECT_EQ(status, 0) << err;
     expectClearedAndPrivate(profile);
   }

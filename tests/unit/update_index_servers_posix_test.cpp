@@ -67,7 +67,7 @@ class ServerProcess {
 };
 
 TEST(IndexServers, PythonHttpServerListing) {
-  auto python = platform::lookPath("python3");
+  auto python = platform::lookPath("python3", platform::envOrEmpty("PATH"));
   if (!python) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
   writeTree(dir.path());

@@ -68,7 +68,6 @@ class InstallTest : public ::testing::Test {
   // Built without a key unless a test gives one.
   updater makeUpdater(UpdaterTuning tuning = {}) {
     tuning.updateBase = tree.base();
-    tuning.stallLimit = 300ms;
     tuning.installPath = [p = target] { return util::Result<std::string>(p); };
     tuning.publicKey = publicKey;
     return updater("0.0.61", std::move(tuning));
@@ -214,6 +213,9 @@ TEST_F(InstallTest, EveryFailureLeavesTheExecutableAsItWas) {
     std::string path;
     ReleaseTree::Script script;
     std::string want;  // exact text, or a prefix when it ends in ": "
+    // Short only where the case waits for it: a slow machine must not turn the other
+    // cases into stalls.
+    std::chrono::milliseconds stallLimit = 60s;
   };
   const Case cases[] = {
       {"wrong digest", sum, serve(200, sha256("something else")), "sha256 校验不符，已放弃替换"},
@@ -234,13 +236,15 @@ TEST_F(InstallTest, EveryFailureLeavesTheExecutableAsItWas) {
          ex.write(std::string_view(newBinary).substr(0, 100000));
          ex.waitForPeerClose();
        },
-       "下载中断: 300ms 内未收到任何数据"},
+       "下载中断: 300ms 内未收到任何数据", 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tree.publish("0.0.62", newBinary);
     tree.route(c.path, c.script);
-    updater u = makeUpdater();
+    UpdaterTuning tuning;
+    tuning.stallLimit = c.stallLimit;
+    updater u = makeUpdater(tuning);
     auto done = u.applyToFile("0.0.62", target);
     ASSERT_FALSE(done);
     if (c.want.ends_with(": ")) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,7 +9,6 @@
 #include "platform/sha256.hpp"
 #include "support/read_all.hpp"
 #include "support/release_tree.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_publisher.hpp"
 #include "support/wait_until.hpp"
@@ -45,26 +43,24 @@ TEST(UpdateStateJSON, KeyOrderAndOmittedEmpties) {
   }
 }
 
-#ifndef _WIN32
-// Windows takes the zone from the system, not from TZ: tests/windows/local_time_test.sh
-// sets it for a whole process.
-TEST(UpdateStateJSON, CheckedAtInTheLocalZone) {
-  // 2025-01-02 03:04:05.9 UTC
-  const auto t = std::chrono::system_clock::from_time_t(1735787045) + 900ms;
-  const std::pair<std::string, std::string> cases[] = {
-      {"UTC0", "2025-01-02T03:04:05Z"},
-      {"CST-8", "2025-01-02T11:04:05+08:00"},
-      {"<-0330>3:30", "2025-01-01T23:34:05-03:30"},
-      {"<+0545>-5:45", "2025-01-02T08:49:05+05:45"},
+// The offset as the zone gives it. Which offset the system's zone has at a moment is
+// tested in processes of their own (update_local_time_posix_test.cpp, and
+// tests/windows/local_time_test.sh on Windows).
+TEST(UpdateStateJSON, CheckedAtWritesTheOffsetOfItsZone) {
+  const std::pair<long, std::string> cases[] = {
+      {0, "2025-01-02T03:04:05Z"},
+      {8 * 3600, "2025-01-02T03:04:05+08:00"},
+      {-(3 * 3600 + 30 * 60), "2025-01-02T03:04:05-03:30"},
+      {5 * 3600 + 45 * 60, "2025-01-02T03:04:05+05:45"},
+      {-12 * 3600, "2025-01-02T03:04:05-12:00"},
+      {14 * 3600, "2025-01-02T03:04:05+14:00"},
   };
-  for (const auto& [tz, want] : cases) {
-    test::ScopedEnv zone("TZ", tz);
-    tzset();
-    EXPECT_EQ(rfc3339Local(t), want) << tz;
+  for (const auto& [offset, want] : cases) {
+    platform::LocalTime local{.year = 2025, .month = 1, .day = 2, .hour = 3, .minute = 4, .second = 5};
+    local.utcOffsetSeconds = offset;
+    EXPECT_EQ(rfc3339(local), want) << offset;
   }
-  tzset();
 }
-#endif
 
 class UpdaterTest : public ::testing::Test {
  protected:

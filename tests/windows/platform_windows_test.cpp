@@ -259,24 +259,20 @@ TEST(WindowsSystem, LookPathAppliesExecutableExtensionsInAbsoluteDirectoriesOnly
   ASSERT_TRUE(createPrivateDirs(bin + "\\chromium.exe"));  // a directory is not a program
 
   WideEnv pathext("PATHEXT", ".COM;.EXE;.BAT;.CMD");
-  {
-    WideEnv path("PATH", "relative\\dir;;\"" + bin + "\";C:\\nowhere");
-    EXPECT_EQ(lookPath("chrome"), bin + "\\chrome.exe");
-    EXPECT_EQ(lookPath("chrome.exe"), bin + "\\chrome.exe");
-    EXPECT_EQ(lookPath("helper"), bin + "\\helper.cmd");
-    EXPECT_EQ(lookPath("chromium"), std::nullopt);
-    EXPECT_EQ(lookPath("msedge"), std::nullopt);
-  }
-  {
-    // The current directory is never searched, not even through a relative entry.
-    WideEnv path("PATH", ".;" + std::string("C:\\nowhere"));
-    std::error_code ec;
-    const auto previous = fs::current_path();
-    fs::current_path(toPath(bin), ec);
-    ASSERT_FALSE(ec);
-    EXPECT_EQ(lookPath("chrome"), std::nullopt);
-    fs::current_path(previous, ec);
-  }
+  const std::string searchPath = "relative\\dir;;\"" + bin + "\";C:\\nowhere";
+  EXPECT_EQ(lookPath("chrome", searchPath), bin + "\\chrome.exe");
+  EXPECT_EQ(lookPath("chrome.exe", searchPath), bin + "\\chrome.exe");
+  EXPECT_EQ(lookPath("helper", searchPath), bin + "\\helper.cmd");
+  EXPECT_EQ(lookPath("chromium", searchPath), std::nullopt);
+  EXPECT_EQ(lookPath("msedge", searchPath), std::nullopt);
+
+  // The current directory is never searched, not even through a relative entry.
+  std::error_code ec;
+  const auto previous = fs::current_path();
+  fs::current_path(toPath(bin), ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(lookPath("chrome", ".;C:\\nowhere"), std::nullopt);
+  fs::current_path(previous, ec);
 }
 
 TEST(WindowsConsole, RedirectedOutputGetsTheUtf8BytesUnchanged) {

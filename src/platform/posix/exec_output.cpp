@@ -53,7 +53,7 @@ CommandOutput execOutput(std::string_view program, const std::vector<std::string
   CommandOutput result;
   std::string path(program);
   if (path.find('/') == std::string::npos) {
-    auto found = lookPath(path);
+    auto found = lookPath(path, envOrEmpty("PATH"));
     if (!found) {
       result.status = util::fail("exec: \"" + path + "\": executable file not found in $PATH");
       return result;

@@ -21,15 +21,28 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The value of the first of `names` that is set; one set to nothing ends the search,
+// as it does where libcurl reads them itself.
+std::string firstSet(std::initializer_list<std::string_view> names) {
+  for (auto name : names) {
+    if (auto value = getEnv(name)) return *value;
+  }
+  return "";
+}
+
 // Loopback servers (the settings service, test servers, a local download mirror) are
-// never reached through a proxy, whatever the environment says about other hosts.
-std::string noProxyList() {
+// never reached through a proxy, whatever the settings say about other hosts.
+std::string noProxyList(const std::string& configured) {
   constexpr std::string_view loopback = "127.0.0.1,localhost,::1";
-  std::string fromEnv = envOrEmpty("no_proxy");
-  if (fromEnv.empty()) fromEnv = envOrEmpty("NO_PROXY");
-  if (fromEnv == "*") return fromEnv;
-  if (fromEnv.empty()) return std::string(loopback);
-  return fromEnv + "," + std::string(loopback);
+  if (configured == "*") return configured;
+  if (configured.empty()) return std::string(loopback);
+  return configured + "," + std::string(loopback);
+}
+
+// libcurl picks one proxy for the whole exchange, redirects included: the one for the
+// scheme the exchange starts with.
+const std::string& proxyFor(const HttpGet& request) {
+  return util::startsWithFold(request.url, "https:") ? request.proxies.https : request.proxies.http;
 }
 
 struct Transfer {
@@ -123,6 +136,18 @@ struct EasyDeleter {
 
 }  // namespace
 
+// The names libcurl heeds: plain http only in lower case (a CGI program gets the
+// request's Proxy header as HTTP_PROXY), then all_proxy for any scheme.
+ProxySettings proxiesFromEnvironment() {
+  std::string noProxy = envOrEmpty("no_proxy");
+  if (noProxy.empty()) noProxy = envOrEmpty("NO_PROXY");
+  return {
+      .http = firstSet({"http_proxy", "all_proxy", "ALL_PROXY"}),
+      .https = firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
+      .noProxy = noProxy,
+  };
+}
+
 util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& handlers) {
   initCurlOnce();
   const std::string where = "Get \"" + request.url + "\": ";
@@ -133,7 +158,7 @@ util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& h
   Transfer t{request, handlers};
   t.curl = c;
   char errorText[CURL_ERROR_SIZE] = {};
-  const std::string noProxy = noProxyList();
+  const std::string noProxy = noProxyList(request.proxies.noProxy);
   const long chunk = static_cast<long>(std::clamp<std::size_t>(request.chunkSize, 1024, CURL_MAX_READ_SIZE));
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -143,6 +168,9 @@ util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& h
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirectsMayUsePlainHttp(request.url) ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Set even when empty: an empty proxy keeps libcurl from taking one from the
+  // environment behind the caller's back.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxyFor(request).c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
   // A proxy's answer to CONNECT must not pass for the server's head.
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -37,13 +37,12 @@ util::Result<std::string> executablePath() {
 
 int currentPid() { return static_cast<int>(::getpid()); }
 
-std::optional<std::string> lookPath(std::string_view name) {
-  std::string path = envOrEmpty("PATH");
+std::optional<std::string> lookPath(std::string_view name, std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
+    std::string dir(path.substr(start, end - start));
     start = end + 1;
     if (dir.empty() || dir.front() != '/') continue;
     std::string candidate = dir + "/" + std::string(name);

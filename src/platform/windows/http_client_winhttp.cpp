@@ -109,21 +109,13 @@ bool excludedFromProxy(std::string_view host, std::string_view list) {
   return false;
 }
 
-std::string firstSet(std::initializer_list<std::string_view> names) {
-  for (auto name : names) {
-    if (auto value = getEnv(name); value && !value->empty()) return *value;
-  }
-  return "";
-}
-
-// A proxy named by the environment, as on every other platform, wins over the
-// system's; loopback addresses are never proxied.
+// The caller's proxy wins over the system's; loopback addresses are never proxied.
 enum class ProxyChoice { system, direct, named };
-std::pair<ProxyChoice, std::string> proxyFor(const Target& t) {
+std::pair<ProxyChoice, std::string> proxyFor(const Target& t, const ProxySettings& proxies) {
   if (isLoopback(t.host)) return {ProxyChoice::direct, ""};
-  std::string proxy = t.secure ? firstSet({"https_proxy", "HTTPS_PROXY"}) : firstSet({"http_proxy", "HTTP_PROXY"});
+  const std::string& proxy = t.secure ? proxies.https : proxies.http;
   if (proxy.empty()) return {ProxyChoice::system, ""};
-  if (excludedFromProxy(t.host, firstSet({"no_proxy", "NO_PROXY"}))) return {ProxyChoice::direct, ""};
+  if (excludedFromProxy(t.host, proxies.noProxy)) return {ProxyChoice::direct, ""};
   return {ProxyChoice::named, proxy};
 }
 
@@ -280,7 +272,7 @@ class Exchange {
   util::Status send(const Target& target) {
     requestHandle_ = InternetHandle();
     connection_ = InternetHandle();
-    auto [choice, proxy] = proxyFor(target);
+    auto [choice, proxy] = proxyFor(target, request_.proxies);
     session_ = openSession(choice, proxy);
     if (!session_) return util::fail(callError(::GetLastError()));
     offerCurrentTls(session_.get());
@@ -378,7 +370,24 @@ class Exchange {
   util::Error failure_;
 };
 
+std::string firstSet(std::initializer_list<std::string_view> names) {
+  for (auto name : names) {
+    if (auto value = getEnv(name); value && !value->empty()) return *value;
+  }
+  return "";
+}
+
 }  // namespace
+
+// A proxy named in the environment, as on every other platform, is taken over the
+// system's settings.
+ProxySettings proxiesFromEnvironment() {
+  return {
+      .http = firstSet({"http_proxy", "HTTP_PROXY"}),
+      .https = firstSet({"https_proxy", "HTTPS_PROXY"}),
+      .noProxy = firstSet({"no_proxy", "NO_PROXY"}),
+  };
+}
 
 util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& handlers) {
   return Exchange(request, handlers).run();

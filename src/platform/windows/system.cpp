@@ -108,14 +108,14 @@ util::Result<std::string> executablePath() {
 
 int currentPid() { return static_cast<int>(::GetCurrentProcessId()); }
 
-std::optional<std::string> lookPath(std::string_view name) {
+std::optional<std::string> lookPath(std::string_view name, std::string_view searchPath) {
   const auto exts = executableExtensions();
   // A name that already ends in an executable extension is tried as it is first.
   std::vector<std::string> names;
   if (hasListedExtension(name, exts)) names.emplace_back(name);
   for (const auto& ext : exts) names.push_back(std::string(name) + ext);
 
-  for (std::string dir : split(envOrEmpty("PATH"), ';')) {
+  for (std::string dir : split(searchPath, ';')) {
     // Entries may be quoted to protect a ';' inside them.
     dir.erase(std::remove(dir.begin(), dir.end(), '"'), dir.end());
     if (!isAbsolute(dir)) continue;
