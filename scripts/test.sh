@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
 # the unit and end-to-end tests, each benchmark once on a tiny input and the Linux
-# package's tests, then the unit tests again under ASan+UBSan and the tests of the
-# concurrent modules under ThreadSanitizer, then the Windows executable's tests under
-# Wine, and the checks again on the release build. The libFuzzer targets run over their
-# committed corpora only (scripts/fuzz.sh fuzzes).
+# package's tests, then the unit tests again under ASan+UBSan and under ThreadSanitizer,
+# then the Windows executable's tests under Wine, and the checks again on the release
+# build. The libFuzzer targets run over their committed corpora only (scripts/fuzz.sh
+# fuzzes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -22,11 +22,9 @@ bash "$root/tests/package/install_test.sh" "$("$root/scripts/package-deb.sh")"
 HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
 (cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit)
 
-# Where threads meet (the DevTools connection, interception, the target watcher, the
-# settings service, the updater): their tests alone are built and run under TSan, and a
-# report fails the test that caused it.
-HXD_BUILD_TARGETS=hxd_concurrency_tests "$root/scripts/build.sh" tsan
-(cd "$root/build/tsan" && ctest --output-on-failure -L tsan)
+# The unit tests again under ThreadSanitizer: a report fails the test that caused it.
+HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" tsan
+(cd "$root/build/tsan" && ctest --output-on-failure -L unit)
 
 "$root/scripts/build.sh" fuzz
 (cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz)
