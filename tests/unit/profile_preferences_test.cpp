@@ -16,6 +16,16 @@ namespace bj = boost::json;
 
 using test::readAll;
 
+// The profile's preferences file below `dir`, written with `text` when there is one.
+std::filesystem::path preferencesWith(const test::TempDir& dir, const std::optional<std::string>& text) {
+  auto file = dir.path() / "profile" / "Default" / "Preferences";
+  if (text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << *text;
+  }
+  return file;
+}
+
 TEST(AllowThirdPartyCookies, AddsTheSettingOnlyWhereNoChoiceIsRecorded) {
   struct Case {
     const char* name;
@@ -36,11 +46,7 @@ TEST(AllowThirdPartyCookies, AddsTheSettingOnlyWhereNoChoiceIsRecorded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    auto file = dir.path() / "profile" / "Default" / "Preferences";
-    if (c.before) {
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file, std::ios::binary) << *c.before;
-    }
+    auto file = preferencesWith(dir, c.before);
     ASSERT_TRUE(allowThirdPartyCookies((dir.path() / "profile").string()));
     if (c.after) {
       EXPECT_EQ(bj::parse(readAll(file)), bj::parse(*c.after));
@@ -79,11 +85,7 @@ TEST(RefuseSiteDataOnPort, OneRefusalForTheCurrentPortAndNothingElseChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    auto file = dir.path() / "profile" / "Default" / "Preferences";
-    if (c.before) {
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file, std::ios::binary) << *c.before;
-    }
+    auto file = preferencesWith(dir, c.before);
     ASSERT_TRUE(refuseSiteDataOnPort((dir.path() / "profile").string(), 9333));
     EXPECT_EQ(bj::parse(readAll(file)), bj::parse(c.after));
   }
