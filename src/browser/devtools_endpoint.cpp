@@ -25,6 +25,15 @@ util::Result<int> freePort() {
   }
 }
 
+util::Result<int> freePortOtherThan(int avoid, const std::function<util::Result<int>()>& next) {
+  constexpr int tries = 8;
+  for (int i = 0; i < tries; ++i) {
+    auto port = next();
+    if (!port || *port != avoid) return port;
+  }
+  return util::fail(util::format("找不到端口 %d 以外的空闲端口", avoid));
+}
+
 namespace {
 
 // One GET of the version document, the whole exchange bounded by `limit`.

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,11 @@ namespace hxd::browser {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 util::Result<int> freePort();
+
+// A port from `next` other than `avoid` (0 avoids nothing), after a few tries. The
+// profile refuses site data to every site on the DevTools port's number: a server on the
+// same number would lose its sign-in.
+util::Result<int> freePortOtherThan(int avoid, const std::function<util::Result<int>()>& next = freePort);
 
 // True when `address` is a ws:// address on a loopback host (127.0.0.1, localhost or
 // [::1]) and `port`.

@@ -51,6 +51,7 @@
 #include "reset/client_lock.hpp"
 #include "reset/profile_dir.hpp"
 #include "settings/desktop_config.hpp"
+#include "settings/server_address.hpp"
 #include "settings/server_conf.hpp"
 #include "settings/settings_service.hpp"
 #include "supervise/main_window.hpp"
@@ -136,7 +137,7 @@ class ClientRun {
     if (!chromePath) fatal(chromePath.error());
     debugPort_ = static_cast<int>(opt_.port);
     if (debugPort_ == 0) {
-      auto port = browser::freePort();
+      auto port = browser::freePortOtherThan(settings::portOf(serverAddress_));
       if (!port) fatal(port.error());
       debugPort_ = *port;
     }

@@ -110,4 +110,9 @@ std::string hostOf(std::string_view address) {
   return std::string(u->encoded_host_address());
 }
 
+int portOf(std::string_view address) {
+  auto u = urls::parse_uri(address);
+  return u ? u->port_number() : 0;
+}
+
 }  // namespace hxd::settings

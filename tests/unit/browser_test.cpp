@@ -152,6 +152,37 @@ TEST(FreePort, GivesALoopbackPortThatNothingHoldsAnyMore) {
   EXPECT_FALSE(ec) << ec.message();
 }
 
+// The profile refuses site data on the DevTools port's number: the server's must not be it.
+TEST(FreePort, OtherThanTheServersTriesAgainAFewTimes) {
+  struct Case {
+    const char* name;
+    int avoid;
+    std::vector<util::Result<int>> offered;
+    util::Result<int> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"first one differs", 8081, {40001}, 40001},
+      {"the server's twice", 8081, {8081, 8081, 40002}, 40002},
+      {"nothing to avoid", 0, {8081}, 8081},
+      {"no port at all", 8081, {util::fail("listen tcp 127.0.0.1:0: too many open files")},
+       util::fail("listen tcp 127.0.0.1:0: too many open files")},
+      {"never another", 8081, std::vector<util::Result<int>>(8, 8081), util::fail("找不到端口 8081 以外的空闲端口")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t asked = 0;
+    auto next = [&]() -> util::Result<int> { return c.offered.at(asked++); };
+    auto chosen = freePortOtherThan(c.avoid, next);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
+    if (chosen) {
+      EXPECT_EQ(*chosen, *c.chosen);
+    } else {
+      EXPECT_EQ(chosen.error().text, c.chosen.error().text);
+    }
+    EXPECT_EQ(asked, c.offered.size());
+  }
+}
+
 TEST(WaitDevtools, FindsTheWebSocketAddress) {
   test::LoopbackHttpServer server([](const test::HttpRequest& req) {
     EXPECT_EQ(req.target(), "/json/version");

@@ -96,23 +96,25 @@ TEST(NormalizeTargetURL, LengthCountsTheAddedScheme) {
   EXPECT_EQ(tooLongEscaped.error().text, "地址过长");
 }
 
-TEST(OriginAndHost, Table) {
+TEST(OriginHostAndPort, Table) {
   struct Case {
     std::string address, origin, host;
+    int port;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:8081/desk?x=1#f", "http://127.0.0.1:8081", "127.0.0.1"},
-      {"https://a.b.c", "https://a.b.c", "a.b.c"},
-      {"http://[::1]:8081/", "http://[::1]:8081", "::1"},
-      {"https://u:p@desk.example.com:8443/x", "https://desk.example.com:8443", "desk.example.com"},
-      {"http://", "", ""},
-      {"10.0.0.5:8081", "", ""},
-      {"not a url", "", ""},
-      {"", "", ""},
+      {"http://127.0.0.1:8081/desk?x=1#f", "http://127.0.0.1:8081", "127.0.0.1", 8081},
+      {"https://a.b.c", "https://a.b.c", "a.b.c", 0},
+      {"http://[::1]:8081/", "http://[::1]:8081", "::1", 8081},
+      {"https://u:p@desk.example.com:8443/x", "https://desk.example.com:8443", "desk.example.com", 8443},
+      {"http://", "", "", 0},
+      {"10.0.0.5:8081", "", "", 0},
+      {"not a url", "", "", 0},
+      {"", "", "", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(originOf(c.address), c.origin) << c.address;
     EXPECT_EQ(hostOf(c.address), c.host) << c.address;
+    EXPECT_EQ(portOf(c.address), c.port) << c.address;
   }
 }
 
