@@ -96,24 +96,23 @@ std::string assetsPage(int n) {
   return page("loading", body);
 }
 
-std::string fetchPage(int n) {
+// n fetches at once, the i-th of the address the script expression `url` gives, then the
+// script `after`; the title as above.
+std::string fetchAllPage(int n, std::string_view url, std::string_view after) {
   return page("loading",
-              "<script>\n(async () => {\n  const t0 = performance.now();\n  const all = [];\n  for (let i = 0; i < " +
-                  std::to_string(n) +
-                  "; i++) all.push(fetch('/asset/f' + i + '.txt').then(r => r.text()));\n"
-                  "  await Promise.all(all);\n  document.title = 'done ' + Math.round(performance.now() - t0);\n"
-                  "})();\n</script>");
+              "<script>\n(async () => {\n  const t0 = performance.now();\n  const all = [];\n"
+              "  for (let i = 0; i < " +
+                  std::to_string(n) + "; i++) all.push(fetch(" + std::string(url) +
+                  ").then(r => r.text()));\n  await Promise.all(all);\n" + std::string(after) +
+                  "  document.title = 'done ' + Math.round(performance.now() - t0);\n})();\n</script>");
 }
+
+std::string fetchPage(int n) { return fetchAllPage(n, "'/asset/f' + i + '.txt'", ""); }
 
 // A busy page as real ones are: n fetches whose answers each set a cookie, then a 2 KB
 // console line; the title as above.
 std::string soakPage(int n) {
-  return page("loading",
-              "<script>\n(async () => {\n  const t0 = performance.now();\n  const all = [];\n  for (let i = 0; i < " +
-                  std::to_string(n) +
-                  "; i++) all.push(fetch('/bench/cookie/' + i).then(r => r.text()));\n"
-                  "  await Promise.all(all);\n  console.log('soak ' + 'x'.repeat(2043));\n"
-                  "  document.title = 'done ' + Math.round(performance.now() - t0);\n})();\n</script>");
+  return fetchAllPage(n, "'/bench/cookie/' + i", "  console.log('soak ' + 'x'.repeat(2043));\n");
 }
 
 int countParam(const Request& req, int fallback) {
