@@ -36,7 +36,7 @@ main() {
     [[ -v sizes[$name] ]] || { echo "no such benchmark: $name" >&2; exit 2; }
   done
 
-  "$root/scripts/setup.sh"
+  HXD_WITH_BENCH=1 "$root/scripts/setup.sh"
   HXD_BENCH=ON HXD_BUILD_TARGETS=hxd_bench "$root/scripts/build.sh" release
   build=$root/build/release
   rows=$(mktemp)

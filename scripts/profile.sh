@@ -16,7 +16,7 @@ if ! command -v perf >/dev/null; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends linux-perf >/dev/null
 fi
-"$root/scripts/setup.sh"
+HXD_WITH_BENCH=1 "$root/scripts/setup.sh"
 build=$root/build/release
 HXD_BUILD_TARGETS="halvix-desktop hxd-test-desktop" "$root/scripts/build.sh" release
 client=$(realpath "${2:-$build/halvix-desktop}")

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the client needs, from Debian's packages only.
-# Quiet and quick when everything is already there.
+# Installs what building, running and testing the client needs, from Debian's packages;
+# with HXD_WITH_BENCH=1 also what the benchmarks' Node.js contenders need (Node.js and
+# the packages bench/package-lock.json pins, from the npm registry). Quiet and quick when
+# everything is already there.
 set -euo pipefail
 
 packages=(
@@ -17,8 +19,11 @@ if [[ "${HXD_WITH_WINDOWS:-1}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools lld wine64)
 fi
 
+bench=${HXD_WITH_BENCH:-0}
 # The benchmarks' contenders run on Node.js (18 or newer; Debian's will do).
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
+if [[ $bench == 1 ]] && { ! command -v node >/dev/null || ! command -v npm >/dev/null; }; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,7 +39,9 @@ if ((${#missing[@]})); then
 fi
 
 # The benchmarks' Node.js packages as the lock file pins them; no browser is downloaded.
-bench=$(cd "$(dirname "$0")/../bench" && pwd)
-if [[ ! $bench/node_modules/.package-lock.json -nt $bench/package-lock.json ]]; then
-  (cd "$bench" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+if [[ $bench == 1 ]]; then
+  dir=$(cd "$(dirname "$0")/../bench" && pwd)
+  if [[ ! $dir/node_modules/.package-lock.json -nt $dir/package-lock.json ]]; then
+    (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+  fi
 fi

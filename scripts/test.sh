@@ -7,7 +7,7 @@
 # fuzzes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+HXD_WITH_BENCH=1 "$root/scripts/setup.sh"
 
 HXD_BENCH=ON "$root/scripts/build.sh" release
 (cd "$root/build/release" && ctest --output-on-failure -L unit)
