@@ -10,8 +10,9 @@
 //   shut-down); with the process.
 // - hxd-watcher, connectAndWatch: the target watcher's tables; after firing the done
 //   signal when the main window closes, or with the process.
-// - hxd-intercept, hxd-cookie-norm, hxd-cookie-mirror, the watcher: request
-//   interception and the two cookie tasks; with the process.
+// - hxd-cookie-norm, hxd-cookie-mirror, the watcher: the two cookie tasks; with the
+//   process. Paused requests and network events are handled on the DevTools connection's
+//   own thread.
 // - hxd-patch (one per page session) and hxd-first-watch, the watcher: that session's
 //   patch loop and the first page's wait for the settings page; when their session goes.
 // - hxd-exit-wait, BrowserProcess::startExitWaiter: the wait for the browser process;

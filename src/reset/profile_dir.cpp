@@ -21,12 +21,6 @@ fs::path normalDir(std::string_view path) {
   return withoutTrailingSeparators((ec ? p : abs).lexically_normal());
 }
 
-}  // namespace
-
-std::string defaultProfileDir(std::string_view home) {
-  return platform::fromPath(platform::toPath(home) / ".halvix-desktop");
-}
-
 // `p` without "." steps and empty ones. ".." steps stay: after a directory link they lead
 // elsewhere than a textual step back would, and the client goes where the system leads.
 fs::path withoutDotSteps(const fs::path& p) {
@@ -35,6 +29,12 @@ fs::path withoutDotSteps(const fs::path& p) {
     if (step != "." && !step.empty()) out /= step;
   }
   return out;
+}
+
+}  // namespace
+
+std::string defaultProfileDir(std::string_view home) {
+  return platform::fromPath(platform::toPath(home) / ".halvix-desktop");
 }
 
 std::string absoluteDir(std::string_view path) {

@@ -1,6 +1,7 @@
 #include "supervise/network_events.hpp"
 
 #include <array>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "supervise/decoded_params.hpp"
@@ -55,6 +56,10 @@ void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages) {
 
 void stopBridging(cdp::cdp& connection) {
   for (const Route& r : routes) connection.handleOnReader(std::string(r.method), {});
+}
+
+boost::json::value networkBuffers() {
+  return boost::json::object{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}};
 }
 
 }  // namespace hxd::supervise

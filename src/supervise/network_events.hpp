@@ -2,6 +2,7 @@
 // The cookie bridge's network events, handled on the connection's reader: they come for
 // every request of every page, and a thread crossing for each would cost more than the
 // bookkeeping it carries.
+#include <boost/json/value.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,11 @@ class PageSessionTable {
 // on the connection's reader; those of other sessions are ignored. Returns once the
 // handlers are in place; `pages` must outlive them.
 void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages);
+
+// The parameters of Network.enable. Nothing here reads a response body or the body of a
+// request, so the session keeps no copy of either for the connection: by default it copies
+// every response into a buffer of many megabytes.
+boost::json::value networkBuffers();
 
 // Takes the handlers back, before `pages` goes: the connection routes those events as it
 // did before.

@@ -55,13 +55,6 @@ struct WatchArgs {
   const WatchTuning& tuning;
 };
 
-// Nothing here reads a response body or the body of a request, so the page keeps no copy
-// of either for the connection: by default it copies every response into a buffer of
-// many megabytes.
-bj::value networkBuffers() {
-  return bj::object{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}};
-}
-
 class TargetWatcher {
  public:
   TargetWatcher(WatchArgs args, std::string markerSource, std::string scriptBundle, std::shared_ptr<FirstPage> first,
@@ -265,6 +258,13 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   // Auto-attachment alone reports a closed page as a detach; discovery makes the browser
   // send Target.targetDestroyed, which is how the end of the main window is noticed.
   (void)connection->call("Target.setDiscoverTargets", bj::object{{"discover", true}});
+  // Without the interception of each page, the browser's own keeps the pages off the
+  // debug port, at a cost to every request of the browser.
+  if (!tuning.interceptPages) {
+    bj::value debugPortOnly =
+        bj::array{bj::object{{"urlPattern", "*:" + std::to_string(debugPort) + "/*"}, {"requestStage", "Request"}}};
+    (void)connection->call("Fetch.enable", bj::object{{"patterns", std::move(debugPortOnly)}});
+  }
 
   std::string markerSource = markSource(pid, debugPort, docReferrer, settingsAddress);
   std::string bundle = scriptBundle();

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "supervise/network_events.hpp"
+
 namespace hxd::supervise {
 namespace bj = boost::json;
 
@@ -32,10 +34,8 @@ WorkerGuard::WorkerGuard(cdp::cdp& connection, int debugPort)
 WorkerGuard::~WorkerGuard() { connection_.handleOnReader(std::string(restartedMethod), {}); }
 
 util::Result<void> WorkerGuard::admit(const std::string& session, const std::string& target) {
-  // The refusal needs the domain on; with nothing read from the worker's requests, the
-  // browser keeps no copies of their bodies.
-  bj::value buffers = bj::object{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}, {"maxPostDataSize", 0}};
-  if (auto on = connection_.call("Network.enable", std::move(buffers), session); !on)
+  // The refusal needs the domain on.
+  if (auto on = connection_.call("Network.enable", networkBuffers(), session); !on)
     return std::unexpected(on.error());
   if (auto blocked =
           connection_.call("Network.setBlockedURLs", bj::object{{"urls", bj::array{blockedPattern_}}}, session);
@@ -46,7 +46,7 @@ util::Result<void> WorkerGuard::admit(const std::string& session, const std::str
     std::lock_guard lock(admitted_->mu);
     admitted_->targetBySession[session] = target;
   }
-  (void)connection_.call("Runtime.runIfWaitingForDebugger", std::nullopt, session);
+  connection_.send("Runtime.runIfWaitingForDebugger", std::nullopt, session, {});
   return {};
 }
 

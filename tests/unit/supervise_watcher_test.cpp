@@ -145,6 +145,8 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     run.settle();
 
     std::vector<std::string> want{"browser:Target.setAutoAttach", "browser:Target.setDiscoverTargets"};
+    // Without the pages' own interception the browser's keeps them off the debug port.
+    if (noFetch) want.push_back("browser:Fetch.enable");
     for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}, {"S3", false}}) {
       auto p = preparation(s, main, !noFetch);
       want.insert(want.end(), p.begin(), p.end());
@@ -156,14 +158,19 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     EXPECT_EQ(run.window.targetId(), "T1");
 
     auto calls = run.cdp->calls();
-    EXPECT_EQ(calls[0].params,
-              bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true,)"
-                        R"("filter":[{"type":"page"},{"type":"shared_worker"},{"type":"service_worker"}]})"));
+    EXPECT_EQ(calls[0].params, bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true,)"
+                                         R"("filter":[{"type":"page"},{"type":"shared_worker"},)"
+                                         R"({"type":"service_worker"}]})"));
     EXPECT_EQ(calls[1].params, bj::parse(R"({"discover":true})"));
+    std::size_t first = 2;
+    if (noFetch) {
+      EXPECT_EQ(calls[first++].params,
+                bj::parse(R"({"patterns":[{"urlPattern":"*:9333/*","requestStage":"Request"}]})"));
+    }
     const std::string marker = markSource(4242, 9333, "https://ref.example/", "");
-    EXPECT_EQ(calls[2].params, (bj::object{{"source", marker}}));
-    EXPECT_EQ(calls[3].params, (bj::object{{"expression", marker}}));
-    for (std::size_t i = 4; i < calls.size() - 1; ++i) {
+    EXPECT_EQ(calls[first].params, (bj::object{{"source", marker}}));
+    EXPECT_EQ(calls[first + 1].params, (bj::object{{"expression", marker}}));
+    for (std::size_t i = first + 2; i < calls.size() - 1; ++i) {
       if (calls[i].method == "Fetch.enable") {
         EXPECT_EQ(calls[i].params, bj::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
       } else if (calls[i].method == "Network.enable") {

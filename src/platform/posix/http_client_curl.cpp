@@ -139,12 +139,10 @@ struct EasyDeleter {
 // The names libcurl heeds: plain http only in lower case (a CGI program gets the
 // request's Proxy header as HTTP_PROXY), then all_proxy for any scheme.
 ProxySettings proxiesFromEnvironment() {
-  std::string noProxy = envOrEmpty("no_proxy");
-  if (noProxy.empty()) noProxy = envOrEmpty("NO_PROXY");
   return {
       .http = firstSet({"http_proxy", "all_proxy", "ALL_PROXY"}),
       .https = firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
-      .noProxy = noProxy,
+      .noProxy = firstSet({"no_proxy", "NO_PROXY"}),
   };
 }
 
