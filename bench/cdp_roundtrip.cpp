@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +83,51 @@ void timedCalls(cdp::cdp& conn, const std::string& session, int n, std::vector<d
   }
 }
 
+// Commands in `chains` chains on the connection's I/O thread, each sending its next
+// command from the reply to its last with `send`: the shape of a Node.js client's
+// promise chains, and of the client's own hot paths (paused requests, the cookie bridge).
+void chainedCalls(cdp::cdp& conn, const std::string& session, int chains, int perChain, std::vector<double>& latencies) {
+  struct Chain {
+    cdp::cdp& conn;
+    const std::string& session;
+    std::vector<double>& latencies;  // touched on the I/O thread only, until `done`
+    std::latch& done;
+    int left;
+    clock_type::time_point start{};
+    void next() {
+      if (left-- == 0) return done.count_down();
+      start = clock_type::now();
+      conn.send("Runtime.evaluate", bj::value{{"expression", "1+1"}, {"returnByValue", true}}, session,
+                [this](util::Result<std::string> r) {
+                  if (!r) die(r.error().text);
+                  latencies.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - start).count());
+                  next();
+                });
+    }
+  };
+  std::latch done(chains);
+  std::vector<std::unique_ptr<Chain>> all;
+  for (int c = 0; c < chains; ++c) all.push_back(std::make_unique<Chain>(Chain{conn, session, latencies, done, perChain}));
+  for (auto& chain : all) chain->next();
+  done.wait();
+}
+
+struct Phase {
+  double rate = 0, cpuUs = 0, p50 = 0, p99 = 0;
+};
+
+template <typename Body>
+Phase timedPhase(int count, Body body) {
+  std::vector<double> latencies;
+  latencies.reserve(count);
+  double cpu0 = cpuSeconds();
+  auto t0 = clock_type::now();
+  body(latencies);
+  double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+  std::sort(latencies.begin(), latencies.end());
+  return {count / seconds, (cpuSeconds() - cpu0) * 1e6 / count, percentile(latencies, 50), percentile(latencies, 99)};
+}
+
 int roundtrip(const std::string& address, int count) {
   auto dialed = cdp::dialCDP(address);
   if (!dialed) die(dialed.error().text);
@@ -89,39 +136,29 @@ int roundtrip(const std::string& address, int count) {
   std::vector<double> warm;
   timedCalls(*conn, session, std::min(1000, count), warm);
 
-  std::vector<double> seqLat;
-  seqLat.reserve(count);
-  double cpu0 = cpuSeconds();
-  auto t0 = clock_type::now();
-  timedCalls(*conn, session, count, seqLat);
-  double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-  double seqCpuUs = (cpuSeconds() - cpu0) * 1e6 / count;
-  double seqRate = count / seconds;
-
-  constexpr int threads = 8;
-  std::vector<std::vector<double>> perThread(threads);
-  cpu0 = cpuSeconds();
-  t0 = clock_type::now();
-  {
-    std::vector<std::jthread> workers;
-    for (int t = 0; t < threads; ++t) {
-      perThread[t].reserve(count / threads);
-      workers.emplace_back([&, t] { timedCalls(*conn, session, count / threads, perThread[t]); });
+  constexpr int callers = 8;
+  Phase seq = timedPhase(count, [&](std::vector<double>& lat) { timedCalls(*conn, session, count, lat); });
+  Phase par = timedPhase(count, [&](std::vector<double>& lat) {
+    std::vector<std::vector<double>> perThread(callers);
+    {
+      std::vector<std::jthread> workers;
+      for (int t = 0; t < callers; ++t) {
+        perThread[t].reserve(count / callers);
+        workers.emplace_back([&, t] { timedCalls(*conn, session, count / callers, perThread[t]); });
+      }
     }
-  }
-  seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-  double parCpuUs = (cpuSeconds() - cpu0) * 1e6 / count;
-  double parRate = count / seconds;
-  std::vector<double> parLat;
-  for (auto& v : perThread) parLat.insert(parLat.end(), v.begin(), v.end());
+    for (auto& v : perThread) lat.insert(lat.end(), v.begin(), v.end());
+  });
+  Phase seqChain = timedPhase(count, [&](std::vector<double>& lat) { chainedCalls(*conn, session, 1, count, lat); });
+  Phase parChain =
+      timedPhase(count, [&](std::vector<double>& lat) { chainedCalls(*conn, session, callers, count / callers, lat); });
 
-  std::sort(seqLat.begin(), seqLat.end());
-  std::sort(parLat.begin(), parLat.end());
   std::printf(
       "{\"client\":\"cpp\",\"seqRate\":%.1f,\"parRate\":%.1f,\"seqP50\":%.1f,\"seqP99\":%.1f,\"parP50\":%.1f,"
-      "\"parP99\":%.1f,\"seqCpuUs\":%.2f,\"parCpuUs\":%.2f,\"peakRssKb\":%ld}\n",
-      seqRate, parRate, percentile(seqLat, 50), percentile(seqLat, 99), percentile(parLat, 50), percentile(parLat, 99),
-      seqCpuUs, parCpuUs, peakRssKb());
+      "\"parP99\":%.1f,\"seqCpuUs\":%.2f,\"parCpuUs\":%.2f,\"seqChainRate\":%.1f,\"parChainRate\":%.1f,"
+      "\"seqChainCpuUs\":%.2f,\"parChainCpuUs\":%.2f,\"peakRssKb\":%ld}\n",
+      seq.rate, par.rate, seq.p50, seq.p99, par.p50, par.p99, seq.cpuUs, par.cpuUs, seqChain.rate, parChain.rate,
+      seqChain.cpuUs, parChain.cpuUs, peakRssKb());
   return 0;
 }
 

@@ -2,7 +2,7 @@
 // contender starts them, a driver that loads pages and reads the times they measured,
 // and the CPU and memory of a process from /proc.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -61,6 +61,22 @@ export function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
+// Context switches of every live thread of the process so far: each is a thread put to
+// sleep and woken again, the kernel's share of what a message costs.
+export function contextSwitches(pid) {
+  let total = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    let status;
+    try {
+      status = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+    } catch {
+      continue;  // the thread ended meanwhile
+    }
+    for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) total += Number(m[1]);
+  }
+  return total;
+}
+
 // A field of /proc/<pid>/status in MiB: VmRSS (resident now) or VmHWM (its peak).
 export function memoryMiB(pid, field = 'VmRSS') {
   const m = new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -81,15 +97,29 @@ export class Driver {
       }
     });
     this.ws.on('error', () => {});
+    // A browser gone answers nothing: every call still waiting gets an error reply.
+    this.ws.on('close', () => {
+      for (const p of this.pending.values()) p({ error: { message: 'connection closed' } });
+      this.pending.clear();
+    });
     this.opened = new Promise((r, e) => {
       this.ws.once('open', r);
       this.ws.once('error', e);
     });
   }
-  call(method, params, sessionId) {
+  // Rejects when no reply comes within `limitMs`, so that a browser that stops answering
+  // ends the benchmark instead of hanging it.
+  call(method, params, sessionId, limitMs = 60000) {
     const id = ++this.nextId;
-    return new Promise((resolve) => {
-      this.pending.set(id, resolve);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${method}: no reply within ${limitMs} ms`));
+      }, limitMs);
+      this.pending.set(id, (m) => {
+        clearTimeout(timer);
+        resolve(m);
+      });
       this.ws.send(JSON.stringify({ id, method, params, sessionId }));
     });
   }

@@ -6,7 +6,7 @@
 // Usage: node interception.mjs <client binary> <test desktop binary> <chromium wrapper> [rounds] [--tiny]
 // HXD_BENCH_OTHER_CLIENT=<binary> adds another build of the client (say, before a change);
 // HXD_BENCH_PROFILE=1 only loads pages in the intercepting client, for ever, for a profiler.
-import { attach, contenders, cpuSeconds, memoryMiB, run, startDesktop } from './harness.mjs';
+import { attach, contenders, contextSwitches, cpuSeconds, memoryMiB, run, startDesktop } from './harness.mjs';
 import { median, row } from './rows.mjs';
 
 const args = process.argv.slice(2);
@@ -28,7 +28,10 @@ run(async () => {
   const c = contenders({ clientBin, wrapper, origin });
   const setUp = async (name, launch) => {
     const { proc, port } = await launch();
-    return { name, proc, driver: await attach(port), times: pages.map(() => []), cpu: pages.map(() => 0) };
+    return {
+      name, proc, driver: await attach(port), times: pages.map(() => []), cpu: pages.map(() => 0),
+      switches: pages.map(() => 0),
+    };
   };
 
   const client = await setUp('client', c.client());
@@ -54,9 +57,12 @@ run(async () => {
   for (let round = 0; round < rounds; round++) {
     for (const [i, p] of pages.entries()) {
       for (const s of round % 2 ? [...setups].reverse() : setups) {
-        const before = s.proc ? cpuSeconds(s.proc.pid) : 0;
+        const before = s.proc ? [cpuSeconds(s.proc.pid), contextSwitches(s.proc.pid)] : null;
         s.times[i].push(await s.driver.load(origin + p.path, neutral));
-        if (s.proc) s.cpu[i] += cpuSeconds(s.proc.pid) - before;
+        if (before) {
+          s.cpu[i] += cpuSeconds(s.proc.pid) - before[0];
+          s.switches[i] += contextSwitches(s.proc.pid) - before[1];
+        }
       }
     }
   }
@@ -64,12 +70,14 @@ run(async () => {
   const by = Object.fromEntries(setups.map((s) => [s.name, s]));
   const loadMs = (s, i = main) => median(s.times[i]);
   const cpuUs = (s, i = main) => (s.cpu[i] / (rounds * pages[i].requests)) * 1e6;
+  const switchesPerRequest = (s, i = main) => s.switches[i] / (rounds * pages[i].requests);
   console.log(`interception benchmark, ${rounds} rounds, median load times as ratios to the browser alone`);
   for (const [i, p] of pages.entries()) {
     console.log(`  ${p.name} (browser alone ${loadMs(by.bare, i)} ms)`);
     for (const s of setups.slice(1)) {
       console.log(`    ${s.name.padEnd(14)} ${(loadMs(s, i) / loadMs(by.bare, i)).toFixed(3)}` +
-        `   CPU per request ${cpuUs(s, i).toFixed(1)} us`);
+        `   CPU per request ${cpuUs(s, i).toFixed(1)} us   context switches per request ` +
+        switchesPerRequest(s, i).toFixed(2));
     }
   }
   console.log('raw: ' + JSON.stringify(setups.map((s) => ({ name: s.name, times: s.times, cpu: s.cpu }))));
@@ -81,6 +89,8 @@ run(async () => {
     row(`CPU per paused request, ${page} (whole process)`, 'µs', cpuUs(client), 'other client build',
       cpuUs(by['other client']));
   }
+  row(`context switches per paused request, ${page}`, '', switchesPerRequest(client), 'Node.js client',
+    switchesPerRequest(by.node));
   row(`CPU per request without interception (HXD_NO_FETCH=1, events only)`, 'µs', cpuUs(by['no-fetch']),
     'Node.js client, events only', cpuUs(by['node events']));
   row('peak resident memory, intercepting', 'MiB', memoryMiB(client.proc.pid, 'VmHWM'), 'Node.js client',
