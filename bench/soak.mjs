@@ -4,6 +4,7 @@
 // request after warm-up, its resident memory after warm-up and its growth over the last
 // half of the loads, and adds them to the table of scripts/bench.sh.
 // Usage: node soak.mjs <client binary> <test desktop binary> <chromium wrapper> [seconds] [--tiny]
+// HXD_BENCH_OTHER_CLIENT=<binary> adds another build of the client (say, before a change).
 import { attach, contenders, cpuSeconds, memoryMiB, run, startDesktop, waitFor } from './harness.mjs';
 import { row } from './rows.mjs';
 
@@ -26,7 +27,11 @@ run(async () => {
   const origin = await startDesktop(desktopBin);
   const c = contenders({ clientBin, wrapper, origin });
   const setups = [];
-  for (const [name, launch] of [['client', c.client()], ['node', c.node('fetch')]]) {
+  const launches = [['client', c.client()], ['node', c.node('fetch')]];
+  if (process.env.HXD_BENCH_OTHER_CLIENT) {
+    launches.push(['other', c.client({}, process.env.HXD_BENCH_OTHER_CLIENT)]);
+  }
+  for (const [name, launch] of launches) {
     const { proc, port } = await launch();
     const driver = await attach(port);
     await driver.load(`${origin}/bench/soak?n=${fetches}`, origin + '/popup');
@@ -56,15 +61,17 @@ run(async () => {
       growth: lastHalf.at(-1).rss - lastHalf[0].rss,
     };
   };
-  const [ours, node] = setups.map(figures);
+  const [ours, node, other] = setups.map(figures);
   console.log(`soak, ${seconds} s, a page of ${fetches} fetches setting cookies and a 2 KB console line, reloaded`);
-  for (const [s, f] of [['client', ours], ['node', node]]) {
+  for (const [s, f] of [['client', ours], ['node', node], ['other', other]]) {
+    if (!f) continue;
     console.log(`  ${s.padEnd(7)} ${f.loads} loads; CPU ${f.cpuMs.toFixed(1)} ms per load, ${f.cpuUs.toFixed(0)} us ` +
       `per request; resident ${f.rss.toFixed(1)} MiB after warm-up, ${f.growth.toFixed(2)} MiB growth over the last ${f.last} loads`);
   }
   const contender = 'Node.js client';
   row('soak: CPU per page load', 'ms', ours.cpuMs, contender, node.cpuMs);
   row('soak: CPU per request', 'µs', ours.cpuUs, contender, node.cpuUs);
+  if (other) row('soak: CPU per request', 'µs', ours.cpuUs, 'other client build', other.cpuUs);
   row('soak: resident memory after warm-up', 'MiB', ours.rss, contender, node.rss);
   row(`soak: resident memory growth over the last ${ours.last} loads`, 'MiB', ours.growth, contender, node.growth);
 });

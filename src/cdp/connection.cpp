@@ -271,31 +271,35 @@ class Core final : public cdp {
   void onRead(beast::error_code ec) {
     if (ec) return endReader();
     auto data = readBuf_.data();
-    std::span<char> text(static_cast<char*>(data.data()), data.size());
-    // Most of what the browser sends is events (several for every request of every page),
-    // and most of those nobody reads: an event is told from its top level alone and goes
-    // undecoded, whether it is dropped, handled or queued.
-    auto event = wire::peekEvent(std::string_view(text.data(), text.size()));
-    if (!event || wanted(*event)) {
-      // In place and at the same length: the views into the text stay valid.
-      wire::replaceLoneSurrogates(text);
-      if (event) {
-        deliver(event->method, event->params, event->sessionId);
-      } else if (auto message = wire::decodeMessage(std::string_view(text.data(), text.size()))) {
-        dispatch(*message);
-      } else {
-        reportDropped(message.error());
-      }
-    }
+    take(std::span<char>(static_cast<char*>(data.data()), data.size()));
     readBuf_.consume(readBuf_.size());
     // One huge result must not pin its memory for the rest of the run.
     if (readBuf_.capacity() > keptReadBuffer) readBuf_.shrink_to_fit();
     doRead();
   }
 
-  bool wanted(const wire::EventPeek& event) const {
-    if (!worthReading(event.method, event.params)) return false;
-    return handlers_.contains(event.method) || laneOf(event.method) != Lane::none;
+  // Most of what the browser sends is events (several for every request of every page),
+  // and most of those nobody reads: one that nobody reads is dropped on its opening, and
+  // the others are told from their top level alone and go undecoded, whether they are
+  // handled or queued.
+  void take(std::span<char> text) {
+    std::string_view view(text.data(), text.size());
+    if (auto method = wire::leadingMethod(view); method && !routed(*method)) return;
+    auto event = wire::peekEvent(view);
+    if (event && !(worthReading(event->method, event->params) && routed(event->method))) return;
+    // In place and at the same length: the views into the text stay valid.
+    wire::replaceLoneSurrogates(text);
+    if (event) {
+      deliver(event->method, event->params, event->sessionId);
+    } else if (auto message = wire::decodeMessage(view)) {
+      dispatch(*message);
+    } else {
+      reportDropped(message.error());
+    }
+  }
+
+  bool routed(std::string_view method) const {
+    return handlers_.contains(method) || laneOf(method) != Lane::none;
   }
 
   void dispatch(wire::Envelope& message) {

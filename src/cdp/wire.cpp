@@ -377,4 +377,15 @@ std::optional<EventPeek> peekEvent(std::string_view text) {
   return EventPeek{*m, params.chosen().value_or(std::string_view{}), *s};
 }
 
+std::optional<std::string_view> leadingMethod(std::string_view text) {
+  constexpr std::string_view opening = R"({"method":")";
+  if (!text.starts_with(opening)) return std::nullopt;
+  std::string_view rest = text.substr(opening.size());
+  std::size_t end = rest.find('"');
+  if (end == 0 || end == std::string_view::npos) return std::nullopt;
+  std::string_view method = rest.substr(0, end);
+  if (method.find('\\') != std::string_view::npos) return std::nullopt;
+  return method;
+}
+
 }  // namespace hxd::cdp::wire

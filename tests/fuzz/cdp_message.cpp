@@ -104,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  if (auto method = hxd::cdp::wire::leadingMethod(text)) {
+    require(hxd::fuzz::within(text, *method), "the leading method views into the message");
+    require(!env || env->unreadable || env->method == *method, "the leading method is the method the decoder reads");
+  }
+
   bj::error_code ec;
   // The library's default depth limit keeps the comparison's own tree small; deeper
   // texts still go through the decoder above.

@@ -769,6 +769,42 @@ TEST(PeekEvent, ReadsOnlyPlainEventsAndAgreesWithTheFullDecode) {
   }
 }
 
+// The opening the browser gives every event, and nothing else, names the method; where
+// the full decode reads the text, it reads the same method.
+TEST(LeadingMethod, ReadsOnlyTheBrowsersOwnOpeningOfAnEvent) {
+  const struct {
+    const char* text;
+    std::optional<std::string> method;
+  } cases[] = {
+      {R"({"method":"Network.dataReceived","params":{"a":1},"sessionId":"S"})", "Network.dataReceived"},
+      {R"({"method":"A.b"})", "A.b"},
+      {R"({"method":"A.b","method":"C.d"})", "A.b"},
+      // Any other opening is left to the peek and the decoder.
+      {R"({"id":1,"method":"A.b"})", std::nullopt},
+      {R"( {"method":"A.b"})", std::nullopt},
+      {R"({ "method":"A.b"})", std::nullopt},
+      {R"({"Method":"A.b"})", std::nullopt},
+      {R"({"method": "A.b"})", std::nullopt},
+      {R"({"method":"A\u002eb"})", std::nullopt},
+      {R"({"method":"A\"b"})", std::nullopt},
+      {R"({"method":""})", std::nullopt},
+      {R"({"method":5})", std::nullopt},
+      {R"({"method":"A.b)", std::nullopt},
+      {R"({"method":")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto method = wire::leadingMethod(c.text);
+    ASSERT_EQ(method.has_value(), c.method.has_value());
+    if (!method) continue;
+    EXPECT_EQ(*method, *c.method);
+    auto decoded = wire::decodeMessage(c.text);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(decoded->method, *method);
+  }
+}
+
 TEST(DialCDP, FailuresNameTheAddress) {
   namespace net = boost::asio;
   // A port that refuses: bound a moment ago, closed now.
