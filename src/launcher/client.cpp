@@ -136,8 +136,11 @@ class ClientRun {
   void startBrowser() {
     auto chromePath = browser::findChrome(opt_.chrome, env_.chrome, env_.programs);
     if (!chromePath) fatal(chromePath.error());
-    debugPort_ = static_cast<int>(opt_.port);
-    if (debugPort_ == 0) {
+    auto named = debugPortOption(opt_);
+    if (!named) fatal(named.error());
+    if (*named) {
+      debugPort_ = **named;
+    } else {
       auto port = browser::freePortOtherThan(settings::portOf(serverAddress_));
       if (!port) fatal(port.error());
       debugPort_ = *port;

@@ -61,6 +61,13 @@ util::Result<int> settingsPort(const Options& options, std::string_view env) {
   return defaultSettingsPort;
 }
 
+util::Result<std::optional<int>> debugPortOption(const Options& options) {
+  if (options.port == 0) return std::nullopt;
+  constexpr long long highestPort = 65535;
+  if (options.port >= 1 && options.port <= highestPort) return static_cast<int>(options.port);
+  return util::fail(util::format("-port 无效: 端口须在 1 到 %d 之间（收到 %d）", highestPort, options.port));
+}
+
 std::string documentReferrer(std::string_view fromEnvironment) {
   return fromEnvironment.empty() ? "https://www.baidu.com/" : std::string(fromEnvironment);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The values start-up settles from options, environment and the saved configuration.
+#include <optional>
 #include <string>
 
 #include "browser/find_chrome.hpp"
@@ -43,6 +44,11 @@ Environment readEnvironment();
 // outside 1..65515 is an error ("-conf-port 无效: ..."); a variable that is not a number
 // in that range is reported on standard error and 17700 is used.
 util::Result<int> settingsPort(const Options& options, std::string_view fromEnvironment);
+
+// The DevTools port -port names, nullopt when it is 0 (the client picks a free one). A
+// -port outside 1..65535 is an error ("-port 无效: ..."): the browser would ignore it
+// and the client wait for an endpoint that never opens.
+util::Result<std::optional<int>> debugPortOption(const Options& options);
 
 // `fromEnvironment` when not empty, else the built-in referrer.
 std::string documentReferrer(std::string_view fromEnvironment);

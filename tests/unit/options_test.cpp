@@ -112,5 +112,28 @@ TEST(SettingsPort, OptionThenEnvironmentThenDefaultWithinThePortRange) {
   }
 }
 
+TEST(DebugPortOption, OnlyAPortIsTakenAndZeroLeavesTheChoiceToTheClient) {
+  const struct {
+    long long option;
+    std::optional<std::optional<int>> port;  // nullopt: an error
+  } cases[] = {
+      {0, std::optional<int>{}}, {1, 1}, {9222, 9222}, {65535, 65535},
+      {65536, std::nullopt},     {-1, std::nullopt}, {LLONG_MAX, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    Options options;
+    options.port = c.option;
+    auto port = debugPortOption(options);
+    if (!c.port) {
+      ASSERT_FALSE(port);
+      EXPECT_EQ(port.error().text, "-port 无效: 端口须在 1 到 65535 之间（收到 " + std::to_string(c.option) + "）");
+      continue;
+    }
+    ASSERT_TRUE(port) << port.error().text;
+    EXPECT_EQ(*port, *c.port);
+  }
+}
+
 }  // namespace
 }  // namespace hxd::launcher
