@@ -42,7 +42,7 @@ Environment readEnvironment() {
               .localAppData = platform::envOrEmpty("LocalAppData"),
               .searchPath = platform::envOrEmpty("PATH"),
           },
-      .proxies = platform::proxiesFromEnvironment(),
+      .proxies = platform::proxiesFrom(platform::getEnv),
   };
 }
 

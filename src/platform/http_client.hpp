@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,14 @@ struct ProxySettings {
   std::string noProxy;
 };
 
-// The proxies the process environment names (http_proxy, https_proxy, no_proxy and
-// the other spellings the platform's own HTTP tools heed). The client reads them once
-// at start-up; nothing else in it looks at these variables.
-ProxySettings proxiesFromEnvironment();
+// Gives the value of one environment variable, nullopt when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The proxies the environment names (http_proxy, https_proxy, no_proxy and the other
+// spellings the platform's own HTTP tools heed), read through `lookup`. The client reads
+// them once at start-up, from the process environment; nothing else in it looks at
+// these variables.
+ProxySettings proxiesFrom(const EnvironmentLookup& lookup);
 
 struct HttpGet {
   std::string url;

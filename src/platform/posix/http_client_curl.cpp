@@ -7,7 +7,6 @@
 
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
-#include "platform/system.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
 
@@ -23,9 +22,9 @@ void initCurlOnce() {
 
 // The value of the first of `names` that is set; one set to nothing ends the search,
 // as it does where libcurl reads them itself.
-std::string firstSet(std::initializer_list<std::string_view> names) {
+std::string firstSet(const EnvironmentLookup& lookup, std::initializer_list<std::string_view> names) {
   for (auto name : names) {
-    if (auto value = getEnv(name)) return *value;
+    if (auto value = lookup(name)) return *value;
   }
   return "";
 }
@@ -138,11 +137,11 @@ struct EasyDeleter {
 
 // The names libcurl heeds: plain http only in lower case (a CGI program gets the
 // request's Proxy header as HTTP_PROXY), then all_proxy for any scheme.
-ProxySettings proxiesFromEnvironment() {
+ProxySettings proxiesFrom(const EnvironmentLookup& lookup) {
   return {
-      .http = firstSet({"http_proxy", "all_proxy", "ALL_PROXY"}),
-      .https = firstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
-      .noProxy = firstSet({"no_proxy", "NO_PROXY"}),
+      .http = firstSet(lookup, {"http_proxy", "all_proxy", "ALL_PROXY"}),
+      .https = firstSet(lookup, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
+      .noProxy = firstSet(lookup, {"no_proxy", "NO_PROXY"}),
   };
 }
 

@@ -11,7 +11,6 @@
 
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
-#include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
@@ -370,9 +369,9 @@ class Exchange {
   util::Error failure_;
 };
 
-std::string firstSet(std::initializer_list<std::string_view> names) {
+std::string firstSet(const EnvironmentLookup& lookup, std::initializer_list<std::string_view> names) {
   for (auto name : names) {
-    if (auto value = getEnv(name); value && !value->empty()) return *value;
+    if (auto value = lookup(name); value && !value->empty()) return *value;
   }
   return "";
 }
@@ -381,11 +380,11 @@ std::string firstSet(std::initializer_list<std::string_view> names) {
 
 // A proxy named in the environment, as on every other platform, is taken over the
 // system's settings.
-ProxySettings proxiesFromEnvironment() {
+ProxySettings proxiesFrom(const EnvironmentLookup& lookup) {
   return {
-      .http = firstSet({"http_proxy", "HTTP_PROXY"}),
-      .https = firstSet({"https_proxy", "HTTPS_PROXY"}),
-      .noProxy = firstSet({"no_proxy", "NO_PROXY"}),
+      .http = firstSet(lookup, {"http_proxy", "HTTP_PROXY"}),
+      .https = firstSet(lookup, {"https_proxy", "HTTPS_PROXY"}),
+      .noProxy = firstSet(lookup, {"no_proxy", "NO_PROXY"}),
   };
 }
 

@@ -1,0 +1,49 @@
+// Which proxy variables an update exchange heeds, as libcurl itself would read them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/http_client.hpp"
+
+namespace hxd::platform {
+namespace {
+
+TEST(ProxiesFrom, VariablesAreReadAsLibcurlReadsThem) {
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    ProxySettings want;
+  } cases[] = {
+      {"nothing set", {}, {}},
+      {"each scheme its own",
+       {{"http_proxy", "p1:3128"}, {"https_proxy", "p2:3128"}, {"no_proxy", ".corp"}},
+       {.http = "p1:3128", .https = "p2:3128", .noProxy = ".corp"}},
+      // HTTP_PROXY can be a request header under CGI: only https has an upper-case form.
+      {"upper case", {{"HTTP_PROXY", "p1"}, {"HTTPS_PROXY", "p2"}, {"NO_PROXY", "*"}},
+       {.http = "", .https = "p2", .noProxy = "*"}},
+      {"all_proxy covers both", {{"ALL_PROXY", "pa"}}, {.http = "pa", .https = "pa"}},
+      {"a scheme's own wins over all_proxy", {{"all_proxy", "pa"}, {"https_proxy", "p2"}},
+       {.http = "pa", .https = "p2"}},
+      {"lower case first", {{"https_proxy", "lower"}, {"HTTPS_PROXY", "upper"}, {"no_proxy", "a"}, {"NO_PROXY", "b"}},
+       {.https = "lower", .noProxy = "a"}},
+      // Set to nothing: the search ends there, no proxy, as with libcurl.
+      {"set to nothing", {{"https_proxy", ""}, {"all_proxy", "pa"}, {"no_proxy", ""}, {"NO_PROXY", "x"}},
+       {.http = "pa", .https = "", .noProxy = ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProxySettings got = proxiesFrom([&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(got.http, c.want.http);
+    EXPECT_EQ(got.https, c.want.https);
+    EXPECT_EQ(got.noProxy, c.want.noProxy);
+  }
+}
+
+}  // namespace
+}  // namespace hxd::platform
