@@ -438,7 +438,10 @@ util::Result<std::shared_ptr<cdp>> dialCDP(std::string_view address, const Conne
   std::promise<util::Status> opened;
   auto outcome = opened.get_future();
   state->dial(std::move(*parsed), std::string(address), [&opened](util::Status s) { opened.set_value(std::move(s)); });
-  std::thread io([state] { state->run(); });
+  std::thread io([state, start = limits.onIoThreadStart] {
+    if (start) start();
+    state->run();
+  });
   util::Status status = outcome.get();
   if (!status) {
     state->stop();

@@ -20,8 +20,9 @@
 // - hxd-navigate, Navigator::navigate, one per request: that navigation; once done,
 //   taken over by a later request, or given up.
 // - hxd-close, stopBrowser: the browser's close request; with its reply or the process.
-// Outside this list: the DevTools connection's I/O thread (owned and joined by the
-// connection), the updater's download thread, and the threads that read a started
+// - hxd-cdp, dialCDP: the DevTools connection's socket, replies, paused requests and the
+//   cookie bridge's network events; owned and joined by the connection, with the process.
+// Outside this list: the updater's download thread, and the threads that read a started
 // process's error output (owned by the process record).
 #include "launcher/client.hpp"
 
@@ -188,6 +189,7 @@ class ClientRun {
     }
     cdp::ConnectionLimits limits;
     limits.report = [](const std::string& line) { platform::writeErr(line); };
+    limits.onIoThreadStart = [] { platform::nameThisThread("hxd-cdp"); };
     auto connection = cdp::dialCDP(*endpoint, limits);
     if (!connection) {
       browser_->kill();

@@ -224,7 +224,10 @@ class Handled {
 
 TEST(CdpConnection, HandlersOnTheReaderTakeTheirMethodsInsteadOfTheQueue) {
   Handled handled;  // outlives the connection, whose thread runs the handlers
-  Linked link;
+  std::thread::id ioThread;
+  ConnectionLimits limits = limitsWith(10s);
+  limits.onIoThreadStart = [&ioThread] { ioThread = std::this_thread::get_id(); };
+  Linked link(limits);
   link.fake.setResponder(FakeBrowser::emptyResults());
   link.conn->handleOnReader("Page.frameNavigated", handled.to("routed"));
   link.conn->handleOnReader("Network.loadingFinished", handled.to("unrouted"));
@@ -241,7 +244,8 @@ TEST(CdpConnection, HandlersOnTheReaderTakeTheirMethodsInsteadOfTheQueue) {
                                                       "unrouted Network.loadingFinished {\"n\":2} ",
                                                       "hops Network.requestWillBeSent {\"redirectResponse\":{}} S6",
                                                       "routed Page.frameNavigated {\"n\":4} S4"}));
-  EXPECT_NE(handled.thread(), std::this_thread::get_id());
+  EXPECT_EQ(handled.thread(), ioThread);
+  EXPECT_NE(ioThread, std::this_thread::get_id());
   EXPECT_EQ(link.conn->events().size(), 0u);
   EXPECT_EQ(link.reported.take(), "cdp: Network.dataReceived 的处理异常: boom\n");
 
