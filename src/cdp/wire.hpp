@@ -64,8 +64,8 @@ std::optional<EventPeek> peekEvent(std::string_view text);
 // `{"method":"` and a name without escapes, read from those first bytes alone; nullopt
 // for any other opening. The browser writes a reply's "id" first, so a message that
 // opens so is an event: one that nobody reads can be dropped before its text, which can
-// be tens of kilobytes, is scanned. Whenever `decodeMessage` reads the text, it reads
-// this method.
+// be tens of kilobytes, is scanned. Where `decodeMessage` reads the same text's method,
+// it reads this one.
 std::optional<std::string_view> leadingMethod(std::string_view text);
 
 }  // namespace hxd::cdp::wire
