@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "platform/exec_output.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
+#include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
 #include "platform/restart.hpp"
@@ -419,6 +421,34 @@ TEST(WindowsInstances, ProcessesAreListedEndedAsATreeAndComparedByUser) {
   ASSERT_TRUE(endProcessTree(pid));
   EXPECT_TRUE(eventually([&] { return !processName(pid); }));
   EXPECT_FALSE((*sleeper)->wait());
+}
+
+// WinHTTP has no proxy variables of its own: the client reads the usual ones, either
+// case, and one set to nothing counts as unset.
+TEST(WindowsProxies, EitherCaseAndEmptyCountsAsUnset) {
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    ProxySettings want;
+  } cases[] = {
+      {"nothing set", {}, {}},
+      {"upper case", {{"HTTP_PROXY", "p1"}, {"HTTPS_PROXY", "p2"}, {"NO_PROXY", "*"}},
+       {.http = "p1", .https = "p2", .noProxy = "*"}},
+      {"lower case first", {{"http_proxy", "lower"}, {"HTTP_PROXY", "upper"}}, {.http = "lower"}},
+      {"empty passes on", {{"https_proxy", ""}, {"HTTPS_PROXY", "p2"}, {"no_proxy", ""}}, {.https = "p2"}},
+      {"no all_proxy", {{"all_proxy", "pa"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProxySettings got = proxiesFrom([&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(got.http, c.want.http);
+    EXPECT_EQ(got.https, c.want.https);
+    EXPECT_EQ(got.noProxy, c.want.noProxy);
+  }
 }
 
 }  // namespace
