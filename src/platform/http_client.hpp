@@ -22,6 +22,7 @@ struct ProxySettings {
   // Hosts reached directly: a comma-separated list of names, domains (".example.com"
   // or "example.com" covers its subdomains) and addresses, or "*" for every host.
   std::string noProxy;
+  bool operator==(const ProxySettings&) const = default;
 };
 
 // Gives the value of one environment variable, nullopt when it is unset.

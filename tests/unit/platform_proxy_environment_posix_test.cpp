@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <string>
 
 #include "platform/http_client.hpp"
+#include "support/proxy_environment.hpp"
 
 namespace hxd::platform {
 namespace {
@@ -34,14 +34,7 @@ TEST(ProxiesFrom, VariablesAreReadAsLibcurlReadsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ProxySettings got = proxiesFrom([&](std::string_view name) -> std::optional<std::string> {
-      auto it = c.env.find(std::string(name));
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    });
-    EXPECT_EQ(got.http, c.want.http);
-    EXPECT_EQ(got.https, c.want.https);
-    EXPECT_EQ(got.noProxy, c.want.noProxy);
+    EXPECT_EQ(proxiesIn(c.env), c.want);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
+#include "support/proxy_environment.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
 #include "platform/restart.hpp"
@@ -440,14 +441,7 @@ TEST(WindowsProxies, EitherCaseAndEmptyCountsAsUnset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ProxySettings got = proxiesFrom([&](std::string_view name) -> std::optional<std::string> {
-      auto it = c.env.find(std::string(name));
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    });
-    EXPECT_EQ(got.http, c.want.http);
-    EXPECT_EQ(got.https, c.want.https);
-    EXPECT_EQ(got.noProxy, c.want.noProxy);
+    EXPECT_EQ(proxiesIn(c.env), c.want);
   }
 }
 
