@@ -10,6 +10,13 @@
 
 namespace hxd::platform {
 
+// One row of a table: a set of variables and the proxies they should name.
+struct ProxyCase {
+  const char* what;
+  std::map<std::string, std::string> env;
+  ProxySettings want;
+};
+
 inline ProxySettings proxiesIn(const std::map<std::string, std::string>& env) {
   return proxiesFrom([&env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(std::string(name));

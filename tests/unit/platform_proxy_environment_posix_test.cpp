@@ -1,7 +1,6 @@
 // Which proxy variables an update exchange heeds, as libcurl itself would read them.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 #include "platform/http_client.hpp"
@@ -11,11 +10,7 @@ namespace hxd::platform {
 namespace {
 
 TEST(ProxiesFrom, VariablesAreReadAsLibcurlReadsThem) {
-  const struct {
-    const char* what;
-    std::map<std::string, std::string> env;
-    ProxySettings want;
-  } cases[] = {
+  const ProxyCase cases[] = {
       {"nothing set", {}, {}},
       {"each scheme its own",
        {{"http_proxy", "p1:3128"}, {"https_proxy", "p2:3128"}, {"no_proxy", ".corp"}},

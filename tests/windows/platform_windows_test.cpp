@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -427,11 +426,7 @@ TEST(WindowsInstances, ProcessesAreListedEndedAsATreeAndComparedByUser) {
 // WinHTTP has no proxy variables of its own: the client reads the usual ones, either
 // case, and one set to nothing counts as unset.
 TEST(WindowsProxies, EitherCaseAndEmptyCountsAsUnset) {
-  const struct {
-    const char* what;
-    std::map<std::string, std::string> env;
-    ProxySettings want;
-  } cases[] = {
+  const ProxyCase cases[] = {
       {"nothing set", {}, {}},
       {"upper case", {{"HTTP_PROXY", "p1"}, {"HTTPS_PROXY", "p2"}, {"NO_PROXY", "*"}},
        {.http = "p1", .https = "p2", .noProxy = "*"}},
