@@ -61,8 +61,10 @@ export function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
-// Context switches of every live thread of the process so far: each is a thread put to
-// sleep and woken again, the kernel's share of what a message costs.
+// Context switches so far of the threads of the process alive now: each is a thread put to
+// sleep and woken again, the kernel's share of what a message costs. A thread that ends
+// between two readings takes its count with it, so compare only across spans in which the
+// threads that do the work live on (the client's hxd-cdp, Node's main thread).
 export function contextSwitches(pid) {
   let total = 0;
   for (const task of readdirSync(`/proc/${pid}/task`)) {
@@ -110,6 +112,9 @@ export class Driver {
   // Rejects when no reply comes within `limitMs`, so that a browser that stops answering
   // ends the benchmark instead of hanging it.
   call(method, params, sessionId, limitMs = 60000) {
+    // Sent on a closed socket, a message goes nowhere: answer at once, as for a call that
+    // was waiting when it closed.
+    if (this.ws.readyState > WebSocket.OPEN) return Promise.resolve({ error: { message: 'connection closed' } });
     const id = ++this.nextId;
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {

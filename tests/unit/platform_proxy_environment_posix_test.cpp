@@ -23,9 +23,9 @@ TEST(ProxiesFrom, VariablesAreReadAsLibcurlReadsThem) {
        {.http = "pa", .https = "p2"}},
       {"lower case first", {{"https_proxy", "lower"}, {"HTTPS_PROXY", "upper"}, {"no_proxy", "a"}, {"NO_PROXY", "b"}},
        {.https = "lower", .noProxy = "a"}},
-      // Set to nothing: the search ends there, no proxy, as with libcurl.
+      // Set to nothing counts as unset: the search goes on, as with libcurl.
       {"set to nothing", {{"https_proxy", ""}, {"all_proxy", "pa"}, {"no_proxy", ""}, {"NO_PROXY", "x"}},
-       {.http = "pa", .https = "", .noProxy = ""}},
+       {.http = "pa", .https = "pa", .noProxy = "x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
+#include "platform/proxy_variables.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
 
@@ -18,15 +19,6 @@ using Clock = std::chrono::steady_clock;
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The value of the first of `names` that is set; one set to nothing ends the search,
-// as it does where libcurl reads them itself.
-std::string firstSet(const EnvironmentLookup& lookup, std::initializer_list<std::string_view> names) {
-  for (auto name : names) {
-    if (auto value = lookup(name)) return *value;
-  }
-  return "";
 }
 
 // Loopback servers (the settings service, test servers, a local download mirror) are
@@ -139,9 +131,9 @@ struct EasyDeleter {
 // request's Proxy header as HTTP_PROXY), then all_proxy for any scheme.
 ProxySettings proxiesFrom(const EnvironmentLookup& lookup) {
   return {
-      .http = firstSet(lookup, {"http_proxy", "all_proxy", "ALL_PROXY"}),
-      .https = firstSet(lookup, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
-      .noProxy = firstSet(lookup, {"no_proxy", "NO_PROXY"}),
+      .http = firstProxyVariable(lookup, {"http_proxy", "all_proxy", "ALL_PROXY"}),
+      .https = firstProxyVariable(lookup, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
+      .noProxy = firstProxyVariable(lookup, {"no_proxy", "NO_PROXY"}),
   };
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
+#include "platform/proxy_variables.hpp"
 #include "platform/windows/wide.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
@@ -369,22 +370,15 @@ class Exchange {
   util::Error failure_;
 };
 
-std::string firstSet(const EnvironmentLookup& lookup, std::initializer_list<std::string_view> names) {
-  for (auto name : names) {
-    if (auto value = lookup(name); value && !value->empty()) return *value;
-  }
-  return "";
-}
-
 }  // namespace
 
 // A proxy named in the environment, as on every other platform, is taken over the
 // system's settings.
 ProxySettings proxiesFrom(const EnvironmentLookup& lookup) {
   return {
-      .http = firstSet(lookup, {"http_proxy", "HTTP_PROXY"}),
-      .https = firstSet(lookup, {"https_proxy", "HTTPS_PROXY"}),
-      .noProxy = firstSet(lookup, {"no_proxy", "NO_PROXY"}),
+      .http = firstProxyVariable(lookup, {"http_proxy", "HTTP_PROXY"}),
+      .https = firstProxyVariable(lookup, {"https_proxy", "HTTPS_PROXY"}),
+      .noProxy = firstProxyVariable(lookup, {"no_proxy", "NO_PROXY"}),
   };
 }
 
