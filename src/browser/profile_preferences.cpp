@@ -69,38 +69,37 @@ bool anyHostOnAPort(std::string_view pattern) {
 
 }  // namespace
 
-util::Status allowThirdPartyCookies(std::string_view profileDir) {
+util::Status preparePreferences(std::string_view profileDir, int debugPort) {
   const PreferencesFile p = preferencesOf(profileDir);
   auto read = readPreferences(p);
   if (!read) return util::fail(read.error());
-  if (!*read || !(*read)->is_object()) return {};
-  bj::value prefs = std::move(**read);
-
-  bj::value& profile = prefs.as_object()["profile"];
-  if (!profile.is_object()) {
-    if (!profile.is_null()) return {};
-    profile = bj::object{};
-  }
-  if (profile.as_object().contains(cookieControlsMode)) return {};
-  profile.as_object()[cookieControlsMode] = allowAllCookies;
+  // A file that is no JSON object is the browser's to repair: only the refusal goes in.
+  const bool usable = *read && (*read)->is_object();
+  bj::value prefs = usable ? std::move(**read) : bj::value(bj::object{});
+  if (usable) allowThirdPartyCookies(prefs.as_object());
+  if (debugPort != 0) refuseSiteDataOnPort(prefs.as_object(), debugPort);
   return writePreferences(p, prefs);
 }
 
-util::Status refuseSiteDataOnPort(std::string_view profileDir, int port) {
-  const PreferencesFile p = preferencesOf(profileDir);
-  auto read = readPreferences(p);
-  if (!read) return util::fail(read.error());
-  bj::value prefs = *read && (*read)->is_object() ? std::move(**read) : bj::value(bj::object{});
+bool allowThirdPartyCookies(bj::object& prefs) {
+  bj::value& profile = prefs["profile"];
+  if (!profile.is_object()) {
+    if (!profile.is_null()) return false;
+    profile = bj::object{};
+  }
+  if (profile.as_object().contains(cookieControlsMode)) return false;
+  profile.as_object()[cookieControlsMode] = allowAllCookies;
+  return true;
+}
 
-  bj::object& cookies =
-      objectAt(objectAt(objectAt(objectAt(prefs.as_object(), "profile"), "content_settings"), "exceptions"), "cookies");
+void refuseSiteDataOnPort(bj::object& prefs, int port) {
+  bj::object& cookies = objectAt(objectAt(objectAt(objectAt(prefs, "profile"), "content_settings"), "exceptions"), "cookies");
   std::vector<std::string> earlier;
   for (const auto& entry : cookies) {
     if (anyHostOnAPort(entry.key())) earlier.emplace_back(entry.key());
   }
   for (const auto& key : earlier) cookies.erase(key);
   cookies["*:" + std::to_string(port) + ",*"] = bj::object{{"setting", blockSetting}};
-  return writePreferences(p, prefs);
 }
 
 }  // namespace hxd::browser

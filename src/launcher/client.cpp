@@ -150,12 +150,9 @@ class ClientRun {
                                          ? settingsAddress_ + "/?pick=1"
                                          : serverAddress_;
 
-    // Not fatal: without it only embedded applications from other sites lose their cookies.
-    if (auto prefs = browser::allowThirdPartyCookies(profileDir_); !prefs) {
-      platform::writeErr(prefs.error().text + "\n");
-    }
-    // Without it a page could have the browser send requests to the DevTools endpoint.
-    if (auto refused = browser::refuseSiteDataOnPort(profileDir_, debugPort_); !refused) fatal(refused.error());
+    // Without the refusal in it a page could have the browser send requests to the DevTools
+    // endpoint.
+    if (auto prepared = browser::preparePreferences(profileDir_, debugPort_); !prepared) fatal(prepared.error());
 
     auto tail = std::make_shared<browser::tailBuf>();
     auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir_, debugPort_),

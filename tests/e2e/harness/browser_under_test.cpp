@@ -19,9 +19,8 @@ BrowserUnderTest::BrowserUnderTest() : BrowserUnderTest(Options{}) {}
 BrowserUnderTest::BrowserUnderTest(Options options)
     : profile_(options.profile.empty() ? dir_ / "profile" : options.profile) {
   // As the client prepares its profile: this Chromium otherwise blocks every
-  // third-party cookie.
-  if (auto prefs = browser::allowThirdPartyCookies(profile_); !prefs) throw std::runtime_error(prefs.error().text);
-  // Port 0: the browser picks one and names it in the profile.
+  // third-party cookie. Port 0: the browser picks one and names it in the profile.
+  if (auto prefs = browser::preparePreferences(profile_, 0); !prefs) throw std::runtime_error(prefs.error().text);
   auto args = browser::chromeArgs(options.startUrl, profile_, 0);
   args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   proc_ = std::make_unique<ChildProcess>(chromiumWrapper(), args);
