@@ -26,6 +26,10 @@ if(HXD_LLD)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${CMAKE_CURRENT_LIST_DIR}/lld-driver/")
 endif()
 
+# GNU ar indexes COFF objects slowly (half a minute for the client's library), and
+# `ar qc` indexes already: CMake's ranlib after it would do it all again.
+set(CMAKE_CXX_ARCHIVE_FINISH "")
+
 # Test programs run under Wine, in a prefix inside the build tree (the wrapper creates
 # it on first use). Debian installs the 64-bit loader outside PATH; the wrapper finds it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)

@@ -27,14 +27,15 @@ if(HXD_TSAN)
   target_link_options(hxd_options INTERFACE -fsanitize=thread)
 endif()
 if(HXD_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "HXD_FUZZ needs clang (libFuzzer); configure with CMAKE_CXX_COMPILER=clang++-19")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT HXD_SANITIZE)
+    message(FATAL_ERROR "HXD_FUZZ needs clang (libFuzzer) and HXD_SANITIZE; configure with the asan preset")
   endif()
-  # Coverage for libFuzzer in all of our code, with the sanitizers that turn a wrong
+  # Coverage for libFuzzer in all of our code, beside the sanitizers that turn a wrong
   # access or undefined behaviour into a crash it records. Assertions stay on (Boost's and
-  # the C++ library's bounds checks among them), optimisation stays light for readable stacks.
-  target_compile_options(hxd_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined -O1)
+  # the C++ library's bounds checks among them). The tests built alongside run the same
+  # code, with the coverage left unread. Unoptimised: clang compiles Beast's code with
+  # UndefinedBehaviorSanitizer three times as fast at -O0 as at -O1, which is worth more
+  # to the test command than the fuzzing speed -O1 would give scripts/fuzz.sh.
+  target_compile_options(hxd_options INTERFACE -fsanitize=fuzzer-no-link)
   target_compile_definitions(hxd_options INTERFACE _GLIBCXX_ASSERTIONS)
-  target_link_options(hxd_options INTERFACE -fsanitize=address,undefined)
 endif()

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows client with mingw-w64.
 #   scripts/build-windows.sh [test|release]
-# test (the default): build/windows, the executable with its tests, which run under
-#   Wine: (cd build/windows && ctest -L windows). Built without optimisation or debug
-#   information, which would double the build. The whole-session test also needs the
-#   Linux test web desktop, built here into build/release (a no-op when it is there).
-#   The executable has a throwaway update key built in, made in the build tree; the
-#   tests sign updates with its private half.
+# test (the default): build/windows, the executable built as it is published (optimised,
+#   stripped) with its tests, which run under Wine: ctest --preset windows. The
+#   whole-session test also needs the Linux test web desktop, built here into
+#   build/release (a no-op when it is there). The executable has a throwaway update key
+#   built in, made in the build tree; the tests sign updates with its private half.
 # release: build/windows-release, the executable alone, optimised and stripped (its debug information split off beside it), as it
 #   is published (see scripts/package-update-tree.sh). With HXD_UPDATE_PUBLIC_KEY_FILE
 #   naming the publisher's public key (PEM) it installs only updates signed with it.

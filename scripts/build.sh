@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the client into build/<flavour>, with the
 # CMake preset of that name.
-#   scripts/build.sh [release|debug|asan|tsan|fuzz]
-# The fuzz flavour builds the libFuzzer targets with clang (tests/fuzz) instead of the tests.
+#   scripts/build.sh [release|debug|asan|tsan]
+# The asan flavour is built with clang-19, and builds the libFuzzer targets (tests/fuzz,
+# ninja target hxd_fuzz) beside the tests.
 # With HXD_UPDATE_PUBLIC_KEY_FILE naming the publisher's public key (PEM), the client
 # installs only updates signed with it; without, it installs unsigned ones.
 # release is the build that is published and packaged: its client executable is
@@ -16,7 +17,7 @@ fi
 flavour=${1:-release}
 # The flavours are the configure presets of CMakePresets.json (warnings are errors in each).
 case "$flavour" in
-  release | debug | asan | tsan | fuzz) ;;
+  release | debug | asan | tsan) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 extra=()

@@ -3,7 +3,7 @@
 # committed corpus, and prints each target's executions and what it found.
 #   scripts/fuzz.sh [seconds] [target...]
 # Seconds default to 60, targets to all of them; HXD_FUZZ_JOBS=2 runs two at once.
-# Each run works in build/fuzz/runs/<target>/: a scratch copy of the corpus that grows
+# Each run works in build/asan/runs/<target>/: a scratch copy of the corpus that grows
 # there, libFuzzer's log, and any input that crashed, leaked or hung (crash-*, leak-*,
 # timeout-*, oom-*). The committed corpus is never changed. Exits 1 when anything was found.
 set -euo pipefail
@@ -18,9 +18,9 @@ for target in "${targets[@]}"; do
 done
 
 "$root/scripts/setup.sh"
-HXD_BUILD_TARGETS="${targets[*]/#/hxd_fuzz_}" "$root/scripts/build.sh" fuzz
-bin="$root/build/fuzz/tests/fuzz"
-runs="$root/build/fuzz/runs"
+HXD_BUILD_TARGETS="${targets[*]/#/hxd_fuzz_}" "$root/scripts/build.sh" asan
+bin="$root/build/asan/tests/fuzz"
+runs="$root/build/asan/runs"
 
 fuzz_one() {
   local target=$1 dir="$runs/$1"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the client needs, from Debian's packages;
-# with HXD_WITH_BENCH=1 also what the benchmarks' Node.js contenders need (Node.js and
-# the packages bench/package-lock.json pins, from the npm registry). Quiet and quick when
-# everything is already there.
+# Installs what building, running and testing the client needs, from Debian's packages,
+# then proves each toolchain by building and running a tiny program with it
+# (scripts/prove-toolchains.sh); with HXD_WITH_BENCH=1 also what the benchmarks' Node.js
+# contenders need (Node.js and the packages bench/package-lock.json pins, from the npm
+# registry). Quiet and quick when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -12,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   chromium xvfb xauth
   python3 curl nginx-light openssl wrk ccache
-  clang-19 libfuzzer-19-dev
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev
   dpkg-dev desktop-file-utils
 )
 if [[ "${HXD_WITH_WINDOWS:-1}" == 1 ]]; then
@@ -37,6 +38,10 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+prove=("$(dirname "$0")/prove-toolchains.sh")
+[[ "${HXD_WITH_WINDOWS:-1}" == 1 ]] && prove+=(--windows)
+"${prove[@]}"
 
 # The benchmarks' Node.js packages as the lock file pins them; no browser is downloaded.
 if [[ $bench == 1 ]]; then

@@ -1,48 +1,51 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds, and runs
 # the unit and end-to-end tests, each benchmark once on a tiny input and the Linux
-# package's tests, then the unit tests again under ASan+UBSan and under ThreadSanitizer,
-# then the Windows executable's tests under Wine, and the checks again on the release
-# build. The libFuzzer targets run over their committed corpora only (scripts/fuzz.sh
-# fuzzes).
+# package's tests; then the unit tests again and each libFuzzer target over its committed
+# corpus (scripts/fuzz.sh fuzzes) under ASan+UBSan, the unit tests under ThreadSanitizer,
+# and the Windows executable, built as it is published, with its tests under Wine.
+# Each phase's time goes to standard error, and the table of them at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-HXD_WITH_BENCH=1 "$root/scripts/setup.sh"
+cd "$root"
 
-HXD_BENCH=ON "$root/scripts/build.sh" release
-(cd "$root/build/release" && ctest --output-on-failure -L unit)
-(cd "$root/build/release" && ctest --output-on-failure -L e2e)
+phases=()
+started=$SECONDS
+# phase <name> <command...>: runs one phase and notes how long it took.
+phase() {
+  local name=$1 from=$SECONDS
+  shift
+  echo "test.sh: $name" >&2
+  "$@"
+  phases+=("$(printf '%5ds  %s' $((SECONDS - from)) "$name")")
+  echo "test.sh: $name took $((SECONDS - from)) s" >&2
+}
+tests() { ctest --preset "$@" --output-on-failure; }
+package_installed() { bash tests/package/install_test.sh "$(scripts/package-deb.sh)"; }
+
+phase "setup" env HXD_WITH_BENCH=1 scripts/setup.sh
+
+phase "release build" env HXD_BENCH=ON scripts/build.sh release
+phase "release unit tests" tests release -L unit
+phase "end-to-end tests" tests release -L e2e
 # Each benchmark once on a tiny input, so that one that no longer builds or runs fails here.
-(cd "$root/build/release" && ctest --output-on-failure -L bench)
+phase "benchmarks, tiny" tests release -L bench
 # The Linux executable as it is published, and the Debian package made of it installed,
 # started and removed again as a user would.
-(cd "$root/build/release" && ctest --output-on-failure -L package)
-bash "$root/tests/package/install_test.sh" "$("$root/scripts/package-deb.sh")"
+phase "package tests" tests release -L package
+phase "package installed" package_installed
 
-HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" asan
-(cd "$root/build/asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit)
+phase "asan build" env HXD_BUILD_TARGETS="hxd_unit_tests hxd_fuzz" scripts/build.sh asan
+phase "asan unit tests, fuzz corpora" tests asan
 
-# The unit tests again under ThreadSanitizer: a report fails the test that caused it.
-HXD_BUILD_TARGETS=hxd_unit_tests "$root/scripts/build.sh" tsan
-(cd "$root/build/tsan" && ctest --output-on-failure -L unit)
+# A ThreadSanitizer report fails the test that caused it.
+phase "tsan build" env HXD_BUILD_TARGETS=hxd_unit_tests scripts/build.sh tsan
+phase "tsan unit tests" tests tsan
 
-"$root/scripts/build.sh" fuzz
-(cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz)
+# The Windows product as it is published (optimised, stripped), with a throwaway update
+# key whose private half signs the updates its tests install; its whole-session test
+# reuses the Linux build's test web desktop.
+phase "windows build" scripts/build-windows.sh
+phase "windows tests" tests windows
 
-# The Windows product, cross-built; its whole-session test reuses the Linux build's
-# test web desktop.
-"$root/scripts/build-windows.sh"
-(cd "$root/build/windows" && ctest --output-on-failure -L windows)
-# The build that is published, optimised and stripped, is checked for the same shape
-# and runs a whole session and an update of itself like the tested one. It is built
-# here with a throwaway update key, whose private half signs the update it installs;
-# a published build is made with the publisher's key (see README).
-keys="$root/build/release-test-update-key"
-[[ -f $keys/private.pem ]] || "$root/scripts/make-update-key.sh" "$keys" >/dev/null
-HXD_UPDATE_PUBLIC_KEY_FILE="$keys/public.pem" "$root/scripts/build-windows.sh" release
-for check in product session settings_update; do
-  HXD_TEST_SUPPORT_DIR="$root/tests/support" HXD_TEST_DESKTOP="$root/build/release/hxd-test-desktop" \
-    HXD_TEST_UPDATE_PRIVATE_KEY="$keys/private.pem" \
-    bash "$root/tests/windows/${check}_test.sh" "$root/build/windows-release/halvix-desktop-windows.exe" \
-    "$root/build/windows/tests/hxd_win_child.exe" "$root/tests/windows/wine-run.sh" "$root/build/windows/wineprefix"
-done
+printf '%s\n' "${phases[@]}" "$(printf '%5ds  %s' $((SECONDS - started)) "in all")" >&2

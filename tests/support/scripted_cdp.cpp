@@ -126,8 +126,8 @@ void ScriptedCdp::send(std::string_view method, std::optional<boost::json::value
   auto [recorded, rule] = record(method, std::move(params), sessionId);
   if (!onReply) return;  // nothing waits for the reply
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([recorded = std::move(recorded), rule = std::move(rule), onReply = std::move(onReply), done] {
-    onReply(answer(rule, recorded));
+  std::thread thread([call = std::move(recorded), matched = std::move(rule), onReply = std::move(onReply), done] {
+    onReply(answer(matched, call));
     done->store(true);
   });
   std::lock_guard lock(answeringMu_);

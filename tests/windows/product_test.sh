@@ -3,7 +3,7 @@
 # resources carry the application icon in every size the shell asks for and the
 # manifest (runs as the invoking user, per-monitor DPI awareness, Windows 7 to 10,
 # common controls 6), and no version-information block; a release build's debug
-# information lies beside it. scripts/test.sh runs this on the release build as well.
+# information lies beside it.
 source "$(dirname "$0")/lib.sh"
 
 x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"

@@ -8,6 +8,7 @@ function(hxd_wine_path out path)
 endfunction()
 
 add_executable(hxd_win_child windows/win_child.cpp)
+hxd_gcc12_string_copy_false_positive(windows/win_child.cpp restrict)
 target_link_libraries(hxd_win_child PRIVATE hxd_core)
 add_executable(hxd_wine_browser_shim windows/wine_browser_shim.cpp)
 target_link_libraries(hxd_wine_browser_shim PRIVATE hxd_core)
@@ -19,15 +20,22 @@ target_compile_definitions(hxd_unit_tests PRIVATE "HXD_WIN_CHILD=\"${hxd_win_chi
 
 # All unit tests in one Wine process: starting Wine costs about two seconds, more than
 # most tests take. Windows and Wine's console need a display, which a virtual one
-# provides; the entry runs alone so that no other Wine process shares it.
-add_test(NAME windows_unit COMMAND hxd_unit_tests --gtest_color=no)
+# provides; they run in a prefix of their own, whose Wine server ends with the display.
+list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 hxd_wine_run_script)
+add_test(NAME windows_unit COMMAND ${hxd_wine_run_script} ${CMAKE_BINARY_DIR}/wineprefix-display
+                                   $<TARGET_FILE:hxd_unit_tests> --gtest_color=no)
 set_tests_properties(windows_unit PROPERTIES LABELS windows TIMEOUT 300 RUN_SERIAL TRUE
                      ENVIRONMENT HXD_WINE_DISPLAY=xvfb)
 
 # The executable as a user starts it, driven by shell scripts through the same Wine
-# wrapper, without a display: a message box then returns at once.
+# wrapper, without a display: a message box then returns at once. They share the build's
+# prefix, whose Wine server stays up from the first of them to the last.
 set(HXD_HOST_TEST_DESKTOP "" CACHE FILEPATH "The Linux test web desktop, for the whole-session test")
 set(hxd_wine_run ${CMAKE_CROSSCOMPILING_EMULATOR})
+add_test(NAME windows_wine_server COMMAND ${hxd_wine_run} --serve)
+add_test(NAME windows_wine_server_end COMMAND ${hxd_wine_run} --end)
+set_tests_properties(windows_wine_server PROPERTIES LABELS windows FIXTURES_SETUP wine_server TIMEOUT 120)
+set_tests_properties(windows_wine_server_end PROPERTIES LABELS windows FIXTURES_CLEANUP wine_server TIMEOUT 120)
 file(GLOB hxd_windows_exe_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.sh)
 foreach(script ${hxd_windows_exe_tests})
   get_filename_component(name ${script} NAME_WE)
@@ -35,7 +43,7 @@ foreach(script ${hxd_windows_exe_tests})
            COMMAND bash ${script} $<TARGET_FILE:halvix-desktop> $<TARGET_FILE:hxd_win_child> ${hxd_wine_run})
   # HXD_TEST_UPDATE_PRIVATE_KEY: the half of the executable's built-in update key that
   # signs the updates it is offered (cmake/publisher_key.cmake).
-  set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300 ENVIRONMENT
+  set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED wine_server ENVIRONMENT
                        "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP};HXD_TEST_UPDATE_PRIVATE_KEY=${HXD_TEST_UPDATE_PRIVATE_KEY};HXD_TEST_VERSION=${PROJECT_VERSION}")
 endforeach()
 # A real browser takes much of the machine, and the update test ends every Wine process

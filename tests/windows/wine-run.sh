@@ -6,6 +6,11 @@
 # HXD_WINE_DISPLAY=xvfb gives the program a virtual display of its own instead (Wine
 # creates windows, its console's among them, only with one); the prefix's Wine server
 # is then let go before and after, so that no Wine process outlives the display.
+#   wine-run.sh <prefix directory> --serve | --end
+# starts the prefix's Wine server for good, or ends it with every Wine process of the
+# prefix. Tests that share a prefix run between the two: a server left to itself ends a
+# few seconds after its last program, and a program that starts just then meets it half
+# gone ("wine client error:0: recvmsg: Connection reset by peer").
 set -eu
 prefix=$1
 shift
@@ -26,6 +31,17 @@ if [ ! -f "$prefix/.hxd-ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+case "${1:-}" in
+  --serve)
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w
+    exec "$wineserver" -p >/dev/null 2>&1 </dev/null
+    ;;
+  --end)
+    "$wineserver" -k 2>/dev/null || true
+    exec "$wineserver" -w
+    ;;
+esac
 [ "${HXD_WINE_DISPLAY:-}" = xvfb ] || exec "$wine" "$@"
 
 # Xvfb picks a free display itself and writes its number once it accepts clients.
