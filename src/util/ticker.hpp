@@ -16,12 +16,13 @@ class Ticker {
   using clock = std::chrono::steady_clock;
   explicit Ticker(clock::duration period) : period_(period), next_(clock::now() + period) {}
 
-  // Sleeps until the next tick.
+  // Sleeps until the next tick. A sleep can end before its time (on Windows it counts
+  // whole milliseconds, the fraction dropped), so the clock has the last word.
   void wait() {
     auto now = clock::now();
-    if (next_ > now) {
+    while (now < next_) {
       std::this_thread::sleep_until(next_);
-      now = next_;
+      now = clock::now();
     }
     advance(now);
   }

@@ -12,6 +12,16 @@
 #include "settings/settings_service.hpp"
 #include "support/temp_dir.hpp"
 
+// Whether a sanitizer's runtime runs beside the tests: GCC says so by macros, clang by
+// __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HXD_UNDER_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HXD_UNDER_SANITIZER
+#endif
+#endif
+
 namespace hxd::settings {
 namespace {
 namespace net = boost::asio;
@@ -38,7 +48,7 @@ class DescriptorLimit {
 // no descriptor left once the service's event loop has its own), the message names that
 // cause instead of blaming the ports.
 TEST(SettingsServiceLimits, ASocketThatCannotBeMadeIsReportedAsSuch) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef HXD_UNDER_SANITIZER
   GTEST_SKIP() << "the sanitizers' own runtime needs descriptors, which this test takes away";
 #endif
   test::TempDir dir;
