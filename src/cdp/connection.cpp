@@ -106,6 +106,10 @@ class Core final : public cdp {
 
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,
                                  std::string_view sessionId) override {
+    // The reply could only ever be read by the thread that would sit here waiting for it.
+    if (executor_.running_in_this_thread()) {
+      return util::fail(util::format("cdp: %s 在连接的读写线程上等待应答，会永远等下去", method));
+    }
     auto reply = std::make_shared<std::promise<util::Result<std::string>>>();
     auto outcome = reply->get_future();
     send(method, std::move(params), sessionId,

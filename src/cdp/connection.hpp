@@ -71,7 +71,8 @@ class cdp {
   // absent), or an error (the browser's error object, "cdp: <method> 应答超时",
   // "cdp: 连接已断开", "cdp: <method> 的应答无法解析: <why>", or the write error).
   // `params` nullopt sends no "params" member; an empty session id addresses the
-  // browser itself. Safe from any number of threads, but never from the I/O thread.
+  // browser itself. Safe from any number of threads; on the I/O thread (a handler or a
+  // reply callback) it fails at once, since it would wait for itself.
   virtual util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params = {},
                                          std::string_view sessionId = {}) = 0;
 

@@ -259,6 +259,28 @@ TEST(CdpConnection, HandlersOnTheReaderTakeTheirMethodsInsteadOfTheQueue) {
   EXPECT_EQ(queued[0].Params, R"({"n":5})");
 }
 
+// A call from the I/O thread would wait for the very thread that reads its reply: it
+// fails at once, from a handler as from a reply callback, and the connection goes on.
+TEST(CdpConnection, ACallOnTheIoThreadFailsAtOnceInsteadOfWaitingForItself) {
+  std::promise<util::Result<std::string>> fromHandler, fromCallback;
+  Linked link(limitsWith(10s));
+  link.fake.setResponder(FakeBrowser::emptyResults());
+  link.conn->handleOnReader("Page.frameNavigated",
+                            [&fromHandler](cdp& c, const EventView&) { fromHandler.set_value(c.call("Page.reload")); });
+  link.fake.send(FakeBrowser::event("Page.frameNavigated", "{}"));
+  link.conn->send("Page.enable", std::nullopt, {}, [&fromCallback, conn = link.conn.get()](util::Result<std::string>) {
+    fromCallback.set_value(conn->call("Page.reload"));
+  });
+  for (auto* made : {&fromHandler, &fromCallback}) {
+    auto outcome = made->get_future();
+    ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+    auto result = outcome.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "cdp: Page.reload 在连接的读写线程上等待应答，会永远等下去");
+  }
+  EXPECT_TRUE(link.conn->call("Sync.point"));
+}
+
 // A handler answers on the reader: its command goes out at once, and a reply that nobody
 // waits for is dropped without a trace.
 TEST(CdpConnection, HandlersAnswerWithoutWaitingForTheReply) {
