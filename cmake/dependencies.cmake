@@ -8,7 +8,6 @@ add_library(hxd_boost_headers INTERFACE)
 target_compile_definitions(hxd_boost_headers INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION
                                                        BOOST_BEAST_SEPARATE_COMPILATION)
 target_link_libraries(hxd_boost_headers INTERFACE Threads::Threads)
-target_link_libraries(hxd_deps INTERFACE hxd_boost_headers)
 
 if(WIN32)
   # The host's Boost headers serve the cross-compiler too, but only they: a directory in
@@ -45,6 +44,7 @@ else()
   target_link_libraries(hxd_deps INTERFACE CURL::libcurl OpenSSL::Crypto)
 endif()
 
+# hxd_boost brings the headers' settings along to whatever links it.
 add_library(hxd_boost STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/util/boost_sources.cpp)
 target_link_libraries(hxd_boost PUBLIC hxd_boost_headers PRIVATE hxd_options)
 target_link_libraries(hxd_deps INTERFACE hxd_boost)

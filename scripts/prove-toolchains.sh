@@ -35,9 +35,7 @@ EOF
 cat >"$work/fuzz.cpp" <<'EOF'
 #include <cstddef>
 #include <cstdint>
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return size > 0 && data[0] == 0xff ? 0 : 0;
-}
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
 EOF
 
 failed=0
