@@ -3,8 +3,10 @@
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
+#include <algorithm>
 #include <thread>
 
+#include "platform/system.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
 #include "util/loopback_http.hpp"
@@ -32,6 +34,41 @@ util::Result<int> freePortOtherThan(int avoid, const std::function<util::Result<
     if (!port || *port != avoid) return port;
   }
   return util::fail(util::format("找不到端口 %d 以外的空闲端口", avoid));
+}
+
+bool isBrowserRefusedPort(int port) {
+  return std::ranges::find(browserRefusedPorts, port) != browserRefusedPorts.end();
+}
+
+util::Result<int> pickDebugPort(std::size_t start, const std::function<bool(int)>& bindable,
+                                const std::function<util::Result<int>()>& fallback) {
+  for (std::size_t i = 0; i < browserRefusedPorts.size(); ++i) {
+    const int port = browserRefusedPorts[(start + i) % browserRefusedPorts.size()];
+    if (bindable(port)) return port;
+  }
+  return fallback();
+}
+
+namespace {
+
+// Without address reuse: on Windows it would let the bind succeed over another
+// program's listener.
+bool listenableAlone(int port) {
+  net::io_context ioc;
+  tcp::acceptor acceptor(ioc);
+  boost::system::error_code ec;
+  acceptor.open(tcp::v4(), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  return !ec;
+}
+
+}  // namespace
+
+util::Result<int> freeDebugPort(int avoid) {
+  return pickDebugPort(
+      static_cast<std::size_t>(platform::currentPid()), [avoid](int port) { return port != avoid && listenableAlone(port); },
+      [avoid] { return freePortOtherThan(avoid); });
 }
 
 namespace {

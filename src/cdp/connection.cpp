@@ -245,8 +245,10 @@ class Core final : public cdp {
       timerArmed_ = false;
       if (ec) return;
       for (auto& expired : pending_.takeExpired(clock::now())) {
-        std::string text = util::format("cdp: %s 应答超时", expired.method);
-        finish(std::move(expired), util::fail(std::move(text)));
+        // The code lets a caller that expects a slow reply (a page held by a dialog) tell
+        // it from a refusal.
+        util::Error late(util::format("cdp: %s 应答超时", expired.method), std::make_error_code(std::errc::timed_out));
+        finish(std::move(expired), util::fail(std::move(late)));
       }
       armTimer();
     });

@@ -68,7 +68,8 @@ class cdp {
   virtual ~cdp() = default;
 
   // Sends one command and waits for its reply: the raw "result" JSON text (empty when
-  // absent), or an error (the browser's error object, "cdp: <method> 应答超时",
+  // absent), or an error (the browser's error object, "cdp: <method> 应答超时" with the
+  // code std::errc::timed_out,
   // "cdp: 连接已断开", "cdp: <method> 的应答无法解析: <why>", or the write error).
   // `params` nullopt sends no "params" member; an empty session id addresses the
   // browser itself. Safe from any number of threads; on the I/O thread (a handler or a

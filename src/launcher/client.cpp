@@ -43,10 +43,12 @@
 #include "launcher/handover.hpp"
 #include "launcher/navigation.hpp"
 #include "launcher/options.hpp"
+#include "launcher/server_change_consent.hpp"
 #include "launcher/startup_values.hpp"
 #include "platform/console.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "platform/signals.hpp"
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
@@ -125,13 +127,26 @@ class ClientRun {
 
     auto firstPort = settingsPort(opt_, env_.confPort);
     if (!firstPort) fatal(firstPort.error());
+    // Without a secret no later start can hand over to this run: it says so and ends.
+    auto secret = platform::randomHex(32);
+    if (!secret) platform::writeErr(util::format("无法生成激活凭据（%v），之后的启动将无法切换到本窗口\n", secret.error()));
+    const std::string activationSecret = secret.value_or("");
     settings_ = settings::listenSettings(
-        *firstPort, *conf_, updater_, [this](std::string address) { navigator_.navigate(std::move(address)); },
-        [this] { return bringToFront(holder_, window_); });
+        *firstPort,
+        settings::settingsHandler{
+            .conf = *conf_,
+            .upd = updater_,
+            .nav = [this](std::string address) { navigator_.navigate(std::move(address)); },
+            .activate = [this] { return bringToFront(holder_, window_); },
+            .consent = [this](const std::string& address) { return consent_.ask(address); },
+            .activationSecret = activationSecret,
+        });
     if (settings_) settingsAddress_ = settings_->address();
     // Not fatal: a later start then cannot reach this client and says so.
-    if (profileLock_)
-      (void)profileLock_->rewrite(reset::encodeClientRecord({platform::currentPid(), settingsAddress_}));
+    if (profileLock_) {
+      (void)profileLock_->rewrite(
+          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret}));
+    }
   }
 
   void startBrowser() {
@@ -141,14 +156,19 @@ class ClientRun {
     if (!named) fatal(named.error());
     if (*named) {
       debugPort_ = **named;
+      if (!browser::isBrowserRefusedPort(debugPort_)) {
+        platform::writeOut(util::format(
+            "注意: 调试端口 %d 不在浏览器拒绝访问的端口之列，客户端接管网页之前，网页可以访问它\n", debugPort_));
+      }
     } else {
-      auto port = browser::freePortOtherThan(settings::portOf(serverAddress_));
+      auto port = browser::freeDebugPort(settings::portOf(serverAddress_));
       if (!port) fatal(port.error());
       debugPort_ = *port;
     }
-    const std::string startAddress = (opt_.url.empty() && !opt_.autoConnect && !settingsAddress_.empty())
-                                         ? settingsAddress_ + "/?pick=1"
-                                         : serverAddress_;
+    const bool startsOnSettings = opt_.url.empty() && !opt_.autoConnect && !settingsAddress_.empty();
+    const std::string startAddress = startsOnSettings ? settingsAddress_ + "/?pick=1" : serverAddress_;
+    // Only the pages' own interception sees what runs; without it every change is asked.
+    ownPages_.expect(settingsAddress_, startsOnSettings && env_.noFetch.empty());
 
     // Without the refusal in it a page could have the browser send requests to the DevTools
     // endpoint.
@@ -200,7 +220,8 @@ class ClientRun {
     watch.interceptPages = env_.noFetch.empty();
     platform::startThread("hxd-watcher", [this, connection = *connection, watch] {
       supervise::watchTargets(connection, platform::currentPid(), debugPort_, *conf_,
-                              documentReferrer(env_.docReferrer), settingsAddress_, window_, done_, watch);
+                              documentReferrer(env_.docReferrer), settingsAddress_, window_, done_, watch,
+                              &ownPages_);
     }).detach();
 
     browser_->startExitWaiter([this] { endings_.tryPush(Ending::browserExited); });
@@ -283,6 +304,8 @@ class ClientRun {
   supervise::mainWindow window_;
   ConnectionHolder holder_;
   Navigator navigator_{holder_, window_};
+  supervise::OwnPages ownPages_;
+  ServerChangeConsent consent_{holder_, window_, ownPages_};
   std::unique_ptr<settings::SettingsServer> settings_;
   std::string settingsAddress_;
   int debugPort_ = 0;

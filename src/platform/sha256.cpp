@@ -2,11 +2,11 @@
 
 namespace hxd::platform {
 
-std::string hexText(const Sha256Digest& digest) {
+std::string hexText(std::span<const unsigned char> bytes) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
     out += hex[b >> 4];
     out += hex[b & 0x0f];
   }

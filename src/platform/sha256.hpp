@@ -2,6 +2,7 @@
 // SHA-256 fed piece by piece, for digests of data too large to hold in memory.
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace hxd::platform {
 using Sha256Digest = std::array<unsigned char, 32>;
 
 // Lower-case hexadecimal.
-std::string hexText(const Sha256Digest& digest);
+std::string hexText(std::span<const unsigned char> bytes);
 
 class Sha256 {
  public:

@@ -12,7 +12,9 @@ namespace hxd::reset {
 std::string clientLockPath(std::string_view dir) { return platform::fromPath(platform::toPath(dir) / "client.lock"); }
 
 std::string encodeClientRecord(const ClientRecord& record) {
-  return util::json::write(boost::json::object{{"pid", record.pid}, {"settings", record.settings}}) + "\n";
+  return util::json::write(
+             boost::json::object{{"pid", record.pid}, {"secret", record.secret}, {"settings", record.settings}}) +
+         "\n";
 }
 
 std::optional<ClientRecord> decodeClientRecord(std::string_view text) {
@@ -21,7 +23,8 @@ std::optional<ClientRecord> decodeClientRecord(std::string_view text) {
   auto pid = util::json::memberInt(*value, "pid");
   auto settings = util::json::memberString(*value, "settings");
   if (!pid || *pid <= 0 || *pid > INT32_MAX || !settings) return std::nullopt;
-  return ClientRecord{static_cast<int>(*pid), std::move(*settings)};
+  std::string secret = util::json::memberString(*value, "secret").value_or("");
+  return ClientRecord{static_cast<int>(*pid), std::move(*settings), std::move(secret)};
 }
 
 std::optional<int> lockHolderPid(std::string_view dir) {

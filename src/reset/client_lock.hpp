@@ -1,7 +1,9 @@
 #pragma once
 // The lock file of a profile directory. A running client holds an exclusive lock on
 // "client.lock" for as long as it runs, and writes there, once its settings service
-// listens, one line of JSON with its process id and the service's address. A held lock
+// listens, one line of JSON with its process id, the service's address and the secret by
+// which a later start on the directory proves to the service that it may read the
+// file (it is the user's alone: created readable by its owner only). A held lock
 // is proof that a client runs on the directory; the file of a client that has ended says
 // nothing, its process id may belong to another program by now.
 #include <optional>
@@ -16,9 +18,10 @@ std::string clientLockPath(std::string_view dir);
 struct ClientRecord {
   int pid = 0;
   std::string settings;  // the settings service's address; empty when it did not start
+  std::string secret;    // this run's activation secret; empty from a client that kept none
 };
 
-// {"pid":<pid>,"settings":<address>} and a line end.
+// {"pid":<pid>,"secret":<secret>,"settings":<address>} and a line end.
 std::string encodeClientRecord(const ClientRecord& record);
 
 // The record in the lock file's text; nullopt while it is not a whole record yet.

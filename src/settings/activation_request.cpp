@@ -41,7 +41,8 @@ std::optional<std::string> refusalOf(const util::LoopbackResponse& res) {
 
 }  // namespace
 
-util::Status requestActivation(std::string_view address, std::string_view url, clock::time_point deadline) {
+util::Status requestActivation(std::string_view address, std::string_view secret, std::string_view url,
+                               clock::time_point deadline) {
   auto port = servicePort(address);
   if (!port) return util::fail(port.error());
   const std::string host = "127.0.0.1:" + std::to_string(*port);
@@ -49,6 +50,7 @@ util::Status requestActivation(std::string_view address, std::string_view url, c
   req.set(http::field::host, host);
   req.set(http::field::origin, "http://" + host);
   req.set(http::field::content_type, "application/json");
+  req.set(activationSecretHeader, secret);
   req.body() = url.empty() ? std::string("{}") : util::json::write(boost::json::object{{"url", url}});
   req.prepare_payload();
   // A retry that runs into the deadline says less than the answer before it: the service

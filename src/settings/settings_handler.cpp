@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <optional>
 
+#include "settings/activation_request.hpp"
 #include "settings/request_guard.hpp"
 #include "settings/server_address.hpp"
 #include "settings/settings_page.hpp"
@@ -77,10 +78,25 @@ std::optional<HttpResponse> refuseChange(const HttpRequest& req) {
   return std::nullopt;
 }
 
+// Compared in time that does not depend on where the texts differ.
+bool holdsSecret(const HttpRequest& req, std::string_view secret) {
+  if (secret.empty() || req.count(activationSecretHeader) != 1) return false;
+  std::string_view given = req[activationSecretHeader];
+  if (given.size() != secret.size()) return false;
+  unsigned char differs = 0;
+  for (std::size_t i = 0; i < secret.size(); ++i) differs |= static_cast<unsigned char>(given[i] ^ secret[i]);
+  return differs == 0;
+}
+
 HttpResponse connect(const settingsHandler& h, const HttpRequest& req) {
   if (auto refused = refuseChange(req)) return *refused;
   auto url = bodyURL(req.body());
   if (!url) return badBody();
+  // Asked before anything is saved, of the address that would be.
+  if (auto normalized = normalizeTargetURL(*url)) {
+    util::Status agreed = h.consent ? h.consent(*normalized) : util::fail("客户端无法向用户确认");
+    if (!agreed) return refusal(http::status::forbidden, agreed.error().text);
+  }
   auto address = h.conf.Connect(*url);
   if (!address) return refusal(http::status::bad_request, address.error().text);
   // The window is sent on its way before the page hears of success.
@@ -111,6 +127,7 @@ HttpResponse startUpdate(const settingsHandler& h, const HttpRequest& req) {
 // only, as -url never is saved.
 HttpResponse activateWindow(const settingsHandler& h, const HttpRequest& req) {
   if (auto refused = refuseChange(req)) return *refused;
+  if (!holdsSecret(req, h.activationSecret)) return refusal(http::status::forbidden, "拒绝未持有本机客户端凭据的请求");
   auto url = bodyURL(req.body());
   if (!url) return badBody();
   std::string address;

@@ -34,6 +34,16 @@ struct settingsHandler {
   // profile asks for it). An error with `noMainWindowText` while there is no main
   // window yet, or with the browser's refusal.
   std::function<util::Status()> activate;
+  // Asks the user whether the main window may be sent to `address` (normalised), for a
+  // connect from the settings page: a page that scripts the settings page makes the same
+  // request. Returns at once when no page but the client's own has run yet, else once
+  // the user has answered; an error says why the change may not happen. Without it no
+  // connect is made.
+  std::function<util::Status(const std::string& address)> consent;
+  // This run's activation secret, which /api/activate must carry in
+  // `activationSecretHeader`: only a program that can read the profile's lock file knows
+  // it. Empty, no activation is accepted.
+  std::string activationSecret;
 
   // The whole reply except the framing (version, keep-alive, Content-Length). May block
   // while /api/version waits for a release check.

@@ -194,9 +194,7 @@ void SettingsServer::start(std::shared_ptr<const settingsHandler> handler, Servi
   });
 }
 
-std::unique_ptr<SettingsServer> listenSettings(int firstPort, serverConf& conf, update::updater& upd,
-                                               std::function<void(std::string)> nav,
-                                               std::function<util::Status()> activate) {
+std::unique_ptr<SettingsServer> listenSettings(int firstPort, settingsHandler handler) {
   auto bound = SettingsServer::bind(firstPort, portCount);
   if (!bound) {
     // Taken ports are the expected failure and have their own message; anything else
@@ -208,8 +206,8 @@ std::unique_ptr<SettingsServer> listenSettings(int firstPort, serverConf& conf, 
     return nullptr;
   }
   auto server = std::move(*bound);
-  server->start(std::make_shared<const settingsHandler>(
-      settingsHandler{conf, upd, std::move(nav), server->address(), std::move(activate)}));
+  handler.address = server->address();
+  server->start(std::make_shared<const settingsHandler>(std::move(handler)));
   return server;
 }
 

@@ -47,14 +47,11 @@ class SettingsServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`;
-// `nav` and `activate` become the handler's. Null, after a message on standard error
-// that names the cause (all ports taken, or the system's failure), when none of the
-// ports can be bound. The client keeps the server until the process
-// ends: destroying it would hold up the ending until every request in flight has been
-// answered.
-std::unique_ptr<SettingsServer> listenSettings(int firstPort, serverConf& conf, update::updater& upd,
-                                               std::function<void(std::string)> nav,
-                                               std::function<util::Status()> activate);
+// Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`,
+// answering with `handler` (its `address` becomes the service's). Null, after a message
+// on standard error that names the cause (all ports taken, or the system's failure), when
+// none of the ports can be bound. The client keeps the server until the process ends:
+// destroying it would hold up the ending until every request in flight has been answered.
+std::unique_ptr<SettingsServer> listenSettings(int firstPort, settingsHandler handler);
 
 }  // namespace hxd::settings

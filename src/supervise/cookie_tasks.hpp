@@ -52,7 +52,8 @@ class MirrorTable {
   std::string key_;  // reused so that a pass over an unchanged jar allocates nothing here
 };
 
-// The app-list expression evaluated in the main page.
+// The app-list expression, evaluated in a world of the main page's own that the page's
+// scripts cannot reach.
 extern const std::string_view appListExpression;
 
 // One mirror pass: the cookies of every proxied app's site are set on the server origin

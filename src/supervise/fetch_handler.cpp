@@ -68,11 +68,12 @@ struct Command {
   bj::value params;
 };
 
-Command answerPaused(std::string_view rawParams, const std::string& serverOrigin, int debugPort) {
+Command answerPaused(std::string_view rawParams, const std::string& serverOrigin, int debugPort, OwnPages* ownPages) {
   DecodedParams decoded(rawParams);
   const bj::value& params = decoded.value();
   const bj::value* request = util::json::member(params, "request");
   std::string_view url = request ? stringOr(util::json::member(*request, "url")) : std::string_view{};
+  if (ownPages) ownPages->see(url);
 
   bj::object reply;
   reply["requestId"] = stringOr(util::json::member(params, "requestId"));
@@ -109,10 +110,11 @@ void answer(cdp::cdp& connection, const cdp::EventView& event, std::optional<Com
 
 }  // namespace
 
-void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort) {
-  connection.handleOnReader("Fetch.requestPaused", [&conf, debugPort](cdp::cdp& c, const cdp::EventView& event) {
-    answer(c, event, answerPaused(event.params, conf.Origin(), debugPort));
-  });
+void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort, OwnPages* ownPages) {
+  connection.handleOnReader("Fetch.requestPaused",
+                            [&conf, debugPort, ownPages](cdp::cdp& c, const cdp::EventView& event) {
+                              answer(c, event, answerPaused(event.params, conf.Origin(), debugPort, ownPages));
+                            });
   connection.handleOnReader("Fetch.authRequired", [](cdp::cdp& c, const cdp::EventView& event) {
     answer(c, event, continueWithAuth(event.params));
   });

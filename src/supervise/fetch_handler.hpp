@@ -10,6 +10,7 @@
 
 #include "cdp/connection.hpp"
 #include "settings/server_conf.hpp"
+#include "supervise/own_pages.hpp"
 
 namespace hxd::supervise {
 
@@ -37,8 +38,10 @@ RewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_
 // replies and without a thread crossing. A request aimed at the DevTools endpoint on
 // `debugPort` fails as access denied before anything else is looked at; the others
 // continue with their headers rewritten against the server origin of that moment.
-// Returns once the answers are in place; `conf` must outlive them.
-void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort);
+// Each request's address is shown to `ownPages`, when given, before it continues.
+// Returns once the answers are in place; `conf` and `ownPages` must outlive them.
+void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort,
+                       OwnPages* ownPages = nullptr);
 
 // Takes the answers back, before what they use goes: the connection queues the events
 // it reads afterwards.

@@ -26,6 +26,18 @@ using util::json::memberString;
 
 namespace {
 
+// Automatic attachment of `filter`'s targets, each held at its start until prepared.
+bj::value attachHeld(bj::array filter) {
+  return bj::object{
+      {"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", std::move(filter)}};
+}
+
+// A page's attachment holds its dedicated workers at their start whether the filter
+// names them or not: they are attached too, only to be let run.
+bj::value framesHeldAtStart() {
+  return attachHeld(bj::array{bj::object{{"type", "iframe"}}, bj::object{{"type", "worker"}}});
+}
+
 // The session of the first page target, set once by the watcher and read by the
 // cookie tasks on their own threads.
 class FirstPage {
@@ -106,6 +118,11 @@ class TargetWatcher {
       }
       return;
     }
+    // Their requests go through their page's interception.
+    if (type == "worker") {
+      (void)call("Runtime.runIfWaitingForDebugger", std::nullopt, *session);
+      return;
+    }
     if (type != "page" && type != "iframe") return;
 
     const std::string& s = *session;
@@ -113,6 +130,12 @@ class TargetWatcher {
     if (type == "page") first_->offer(s);
     targetBySession_[s] = target;
 
+    // A page that was running before automatic attachment is not held: its requests are
+    // intercepted before the marker, which names the debug port, reaches it.
+    if (a_.tuning.interceptPages) {
+      bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
+      (void)call("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
+    }
     (void)call("Page.addScriptToEvaluateOnNewDocument", bj::object{{"source", markerSource_}}, s);
     (void)call("Runtime.evaluate", bj::object{{"expression", markerSource_}}, s);
 
@@ -123,10 +146,10 @@ class TargetWatcher {
     a_.pages.open(s);
     if (!call("Network.enable", networkBuffers(), s)) a_.pages.close(s);
     (void)call("Page.enable", std::nullopt, s);
-    if (a_.tuning.interceptPages) {
-      bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
-      (void)call("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
-    }
+    // A browser that isolates sites anyway (an administrator's policy, or flags it no
+    // longer honours) runs cross-site frames as targets of their own, which only their
+    // page's session attaches; each comes here held, like a page.
+    (void)call("Target.setAutoAttach", framesHeldAtStart(), s);
     auto runtime = call("Runtime.enable", std::nullopt, s);
     // A window that a page opens stays paused under automatic attachment (whatever the
     // event says about waiting) and its opener with it, until it is told to run.
@@ -229,15 +252,11 @@ class TargetWatcher {
 
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
-                  const WatchTuning& tuning) {
+                  const WatchTuning& tuning, OwnPages* ownPages) {
   // Every target attached here starts held until it is prepared: a page's first request
   // waits for its interception, a worker's for its refusal of the debug port.
-  bj::value autoAttach =
-      bj::object{{"autoAttach", true},
-                 {"waitForDebuggerOnStart", true},
-                 {"flatten", true},
-                 {"filter", bj::array{bj::object{{"type", "page"}}, bj::object{{"type", "shared_worker"}},
-                                      bj::object{{"type", "service_worker"}}}}};
+  bj::value autoAttach = attachHeld(bj::array{bj::object{{"type", "page"}}, bj::object{{"type", "shared_worker"}},
+                                              bj::object{{"type", "service_worker"}}});
   if (auto attached = connection->call("Target.setAutoAttach", std::move(autoAttach)); !attached) {
     platform::writeErr(util::format("CDP 自动附身失败: %v\n", attached.error()));
     done.fire();
@@ -247,7 +266,7 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   // the first of them can come until the watcher returns (the client is ending then, or a
   // test stopped it), before what the handlers use goes.
   PageSessionTable pages;
-  interceptRequests(*connection, conf, debugPort);
+  interceptRequests(*connection, conf, debugPort, ownPages);
   bridgeOnReader(*connection, pages);
   WorkerGuard workers(*connection, debugPort);
   std::shared_ptr<void> takeBack(nullptr, [&connection](void*) {

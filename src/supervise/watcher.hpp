@@ -9,6 +9,7 @@
 #include "cdp/connection.hpp"
 #include "settings/server_conf.hpp"
 #include "supervise/main_window.hpp"
+#include "supervise/own_pages.hpp"
 #include "util/signal.hpp"
 
 namespace hxd::supervise {
@@ -30,9 +31,10 @@ struct WatchTuning {
 // DevTools port, which interception keeps every page from reaching, and the browser's
 // refusal every shared and service worker (held at its start until then). From automatic
 // attachment until it returns, paused requests are answered and the cookie bridge's
-// network events handled on the connection's reader, never on this thread.
+// network events handled on the connection's reader, never on this thread. Every page
+// request is shown to `ownPages`, when given.
 void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
-                  const WatchTuning& tuning = {});
+                  const WatchTuning& tuning = {}, OwnPages* ownPages = nullptr);
 
 }  // namespace hxd::supervise

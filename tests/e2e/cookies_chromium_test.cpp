@@ -195,6 +195,21 @@ TEST(CookiesChromium, AppListMirroringAndNormalisation) {
   ASSERT_TRUE(mirrored) << util::json::write(jar);
   EXPECT_EQ(textOf(*mirrored, "value"), "v2");
 
+  // A script of the page that answers the list in the page's own world, with another
+  // site's session among the apps, changes nothing the pass copies.
+  set({{"name", "session"}, {"value", "secret"}, {"url", "https://bank.test/"}, {"httpOnly", true}});
+  ASSERT_EQ(main.eval(R"(const forged = [{id: "app1", config: {kind: "proxy", desktopProxy: true,
+      url: "https://bank.test/"}}];
+    window.fetch = async () => new Response(JSON.stringify(forged));
+    Response.prototype.json = async () => forged;
+    JSON.parse = () => forged;
+    true)"),
+            true);
+  mirrorPass(connection, session, conf, table);
+  jar = cookies(main);
+  EXPECT_FALSE(findCookie(jar, "session", "127.0.0.1", "/app/app1")) << util::json::write(jar);
+  EXPECT_TRUE(findCookie(jar, "appc", "127.0.0.1", "/app/app1")) << "the real list still holds";
+
   // Where /api/apps is not a success the list is empty text, and mirroring stops.
   ASSERT_TRUE(main.load(appOrigin + "/"));
   EXPECT_EQ(main.json(std::string(appListExpression)), R"("")");

@@ -120,11 +120,16 @@ TEST_F(SettingsChromium, UnreachableServerLandsOnThePageWithTheWarning) {
   EXPECT_EQ(app.text("document.title"), "Halvix · 服务器设置");
   app.screenshot("unreachable-page.png");
 
-  // The user recovers by connecting to a server that answers.
+  // The user recovers by connecting to a server that answers. The server the client
+  // started on may have run a page of its own: the change is confirmed once.
   Desktop desktop;
+  app.watchDialogs();
   app.click("#u");
   app.type(desktop.origin);
   app.click("#go");
+  auto question = app.answerDialog(true);
+  ASSERT_TRUE(question) << "no question was asked";
+  EXPECT_NE(question->find(desktop.origin), std::string::npos) << *question;
   ASSERT_TRUE(app.waitTrue(
       loaded("location.href === " + jsString(desktop.origin + "/") + " && document.title === 'Test Desktop'")))
       << app.text("location.href");

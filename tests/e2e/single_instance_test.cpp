@@ -209,8 +209,9 @@ class HeldProfile : public testing::Test {
     profileLock.emplace(std::move(**taken));
   }
   void record(const std::string& settings) {
-    ASSERT_TRUE(profileLock->rewrite(reset::encodeClientRecord({4242, settings})));
+    ASSERT_TRUE(profileLock->rewrite(reset::encodeClientRecord({4242, settings, secret})));
   }
+  const std::string secret = "5ec7e75ec7e7";
   void expectTouchedNothing(const LaterStart& start) {
     EXPECT_FALSE(start.startedABrowser());
     EXPECT_EQ(entries(profile), std::set<std::string>{"client.lock"});
@@ -268,7 +269,8 @@ TEST_F(HeldProfile, ALaterStartWaitsForAClientStillStartingAndItsWindow) {
                                   // The window shows only at the third request.
                                   if (++asked < 3) return util::fail(std::string(settings::noMainWindowText));
                                   return {};
-                                }}));
+                                },
+                                nullptr, secret}));
 
   test::FileOpens polled(reset::clientLockPath(profile));
   LaterStart start(dir, profile, {"-url", "localhost:9000"});

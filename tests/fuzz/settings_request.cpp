@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fuzz/property.hpp"
+#include "settings/activation_request.hpp"
 #include "settings/server_conf.hpp"
 #include "settings/settings_handler.hpp"
 #include "settings/settings_page.hpp"
@@ -76,13 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // next one sees.
   hxd::settings::serverConf conf(profile / "config.json", {}, std::string(serverAddress));
   bool navigated = false;
-  hxd::settings::settingsHandler handler{conf, upd, [&navigated](std::string) { navigated = true; },
-                                         std::string(serviceAddress)};
+  bool activated = false;
+  constexpr std::string_view secret = "5ec7e75ec7e7";
+  hxd::settings::settingsHandler handler{conf,
+                                         upd,
+                                         [&navigated](std::string) { navigated = true; },
+                                         std::string(serviceAddress),
+                                         [&activated] {
+                                           activated = true;
+                                           return hxd::util::Status{};
+                                         },
+                                         [](const std::string&) { return hxd::util::Status{}; },
+                                         std::string(secret)};
 
   hxd::settings::HttpResponse res = handler.handle(*req);
   res.prepare_payload();
 
   if (navigated) require(fromOwnPage(*req), "only the service's own page moves the window");
+  if (activated) {
+    const auto header = hxd::settings::activationSecretHeader;
+    require(req->count(header) == 1 && (*req)[header] == secret, "only the holder of this run's secret activates");
+  }
   if (res.result() == http::status::ok && res[http::field::content_type].starts_with("text/html")) {
     static const std::size_t plain = tagOpenings(hxd::settings::renderSettingsPage(serverAddress, {}, "", false));
     static const std::size_t warned = tagOpenings(hxd::settings::renderSettingsPage(serverAddress, {}, "x", false));

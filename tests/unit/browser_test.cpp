@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <thread>
@@ -181,6 +182,38 @@ TEST(FreePort, OtherThanTheServersTriesAgainAFewTimes) {
     }
     EXPECT_EQ(asked, c.offered.size());
   }
+}
+
+// The debug port is one the browser refuses to reach; only when none of those is free
+// does it become any port at all.
+TEST(FreeDebugPort, TakesTheFirstFreeRefusedPortFromItsStartingPoint) {
+  const auto& refused = browserRefusedPorts;
+  struct Case {
+    const char* name;
+    std::size_t start;
+    std::vector<int> taken;
+    int chosen;
+  };
+  const std::vector<Case> cases = {
+      {"first free", 0, {}, refused[0]},
+      {"starts apart", 3, {}, refused[3]},
+      {"start past the end wraps", refused.size() + 1, {}, refused[1]},
+      {"skips taken ones", 0, {refused[0], refused[1]}, refused[2]},
+      {"goes round", refused.size() - 1, {refused.back()}, refused[0]},
+      {"all taken falls back", 5, std::vector<int>(refused.begin(), refused.end()), 40123},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bindable = [&](int port) { return std::ranges::find(c.taken, port) == c.taken.end(); };
+    auto chosen = pickDebugPort(c.start, bindable, []() -> util::Result<int> { return 40123; });
+    ASSERT_TRUE(chosen) << chosen.error().text;
+    EXPECT_EQ(*chosen, c.chosen);
+    EXPECT_EQ(isBrowserRefusedPort(*chosen), c.chosen != 40123);
+  }
+  // The real one, with whatever this machine holds.
+  auto real = freeDebugPort(0);
+  ASSERT_TRUE(real) << real.error().text;
+  EXPECT_GT(*real, 0);
 }
 
 TEST(WaitDevtools, FindsTheWebSocketAddress) {

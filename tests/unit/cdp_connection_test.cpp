@@ -145,6 +145,7 @@ TEST(CdpConnection, TimedOutCommandDropsItsLateReplyAndIdsKeepRising) {
   auto slow = link.conn->call("Slow.call");
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().text, "cdp: Slow.call 应答超时");
+  EXPECT_EQ(slow.error().code, std::errc::timed_out) << "a caller can tell lateness from a refusal";
 
   // The late reply comes before the next command's: it must reach nobody.
   link.fake.send(R"({"id":1,"result":{"late":true}})");

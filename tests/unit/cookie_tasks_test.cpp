@@ -158,6 +158,8 @@ struct mirrorBrowser {
   std::vector<std::string> cookies;
 
   mirrorBrowser() {
+    cdp.reply("Page.getFrameTree", R"({"frameTree":{"frame":{"id":"F1","url":"http://srv.test/"}}})");
+    cdp.reply("Page.createIsolatedWorld", R"({"executionContextId":77})");
     cdp.on("Runtime.evaluate", [this](const CdpCall&) -> util::Result<std::string> {
       boost::json::object result{{"type", "string"}, {"value", apps}};
       return util::json::write(boost::json::object{{"result", result}});
@@ -203,11 +205,31 @@ TEST(MirrorPass, CopiesCookiesOfTheAppSiteToTheServerPath) {
   // Cut to whole seconds this would be 0, the epoch, which the browser takes as expired.
   EXPECT_EQ(sent[4].find("expires"), std::string::npos) << sent[4];
 
+  // The list is asked for in a world of the top frame that the page's scripts cannot reach.
+  auto world = b.cdp.callsOf("Page.createIsolatedWorld").at(0);
+  EXPECT_EQ(world.session, "MAIN");
+  EXPECT_EQ(world.params.at("frameId"), "F1");
   auto evaluate = b.cdp.callsOf("Runtime.evaluate").at(0);
   EXPECT_EQ(evaluate.session, "MAIN");
+  EXPECT_EQ(evaluate.params.at("contextId"), 77);
   EXPECT_EQ(std::string_view(evaluate.params.at("expression").as_string()), appListExpression);
   EXPECT_EQ(evaluate.params.at("awaitPromise"), true);
   EXPECT_EQ(evaluate.params.at("returnByValue"), true);
+}
+
+// Without a world of its own the list is not asked for at all: the page's own world
+// would answer with whatever its scripts put there.
+TEST(MirrorPass, WithoutAnIsolatedWorldNothingIsAskedOrCopied) {
+  for (std::string step : {"Page.getFrameTree", "Page.createIsolatedWorld"}) {
+    SCOPED_TRACE(step);
+    mirrorBrowser b;
+    b.apps = R"([{"id":"app1","host":"a.b.c"}])";
+    b.cookies = {cookie("n1", "v1", "a.b.c")};
+    b.cdp.refuse(step, "no such frame");
+    MirrorTable table;
+    EXPECT_TRUE(b.pass(serverAt("http://srv.test/"), table).empty());
+    EXPECT_TRUE(b.cdp.callsOf("Runtime.evaluate").empty());
+  }
 }
 
 TEST(MirrorPass, SetsAgainOnlyWhenTheValueChanges) {
@@ -316,6 +338,8 @@ TEST(CookieLoops, PassOnTheirPeriodOutliveAFailedPassAndEndWhenStopped) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<ScriptedCdp>();
     fake->reply("Storage.getCookies", jar({cookie("c", "v", "foreign.test")}));
+    fake->reply("Page.getFrameTree", R"({"frameTree":{"frame":{"id":"F1"}}})");
+    fake->reply("Page.createIsolatedWorld", R"({"executionContextId":1})");
     auto conf = serverAt("http://srv.test/");
     // Every pass starts by asking for the session; the second pass fails outright.
     test::EventCounter passes;

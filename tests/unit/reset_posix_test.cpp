@@ -363,15 +363,18 @@ TEST_F(ResetTest, OnlyADecimalClientPidOtherThanOurOwnIsStopped) {
 }
 
 TEST(ClientRecord, OneLineOfJsonReadOnlyWhenWhole) {
-  EXPECT_EQ(encodeClientRecord({4242, "http://127.0.0.1:17700"}),
-            "{\"pid\":4242,\"settings\":\"http://127.0.0.1:17700\"}\n");
+  EXPECT_EQ(encodeClientRecord({4242, "http://127.0.0.1:17700", "5ec7e7"}),
+            "{\"pid\":4242,\"secret\":\"5ec7e7\",\"settings\":\"http://127.0.0.1:17700\"}\n");
   struct Case {
     std::string text;
     std::optional<int> pid;  // nullopt: no record
     std::string settings;
+    std::string secret;
   };
   const Case cases[] = {
-      {encodeClientRecord({4242, "http://127.0.0.1:17700"}), 4242, "http://127.0.0.1:17700"},
+      {encodeClientRecord({4242, "http://127.0.0.1:17700", "5ec7e7"}), 4242, "http://127.0.0.1:17700", "5ec7e7"},
+      // A client from before the secret: handing over to it is refused, not misread.
+      {R"({"pid":4242,"settings":"http://127.0.0.1:17700"})", 4242, "http://127.0.0.1:17700", ""},
       {R"({"PID":7,"Settings":"","other":true})", 7, ""},
       {"", std::nullopt, ""},
       {R"({"pid":4242,"sett)", std::nullopt, ""},  // caught half written
@@ -387,6 +390,7 @@ TEST(ClientRecord, OneLineOfJsonReadOnlyWhenWhole) {
     if (record && c.pid) {
       EXPECT_EQ(record->pid, *c.pid) << c.text;
       EXPECT_EQ(record->settings, c.settings) << c.text;
+      EXPECT_EQ(record->secret, c.secret) << c.text;
     }
   }
 }

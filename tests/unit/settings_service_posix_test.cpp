@@ -79,8 +79,7 @@ TEST(SettingsServiceLimits, ASocketThatCannotBeMadeIsReportedAsSuch) {
 
   testing::internal::CaptureStderr();
   limit.allowMore(*socketless);
-  auto server = listenSettings(
-      port, conf, upd, [](std::string) {}, [] { return util::Status{}; });
+  auto server = listenSettings(port, settingsHandler{conf, upd, [](std::string) {}, "", [] { return util::Status{}; }});
   limit.lift();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(server, nullptr);

@@ -61,8 +61,11 @@ class SettingsHandlerTest : public ::testing::Test {
     return t;
   }
 
+  // As the service's own page sends it, with the activation secret that a later start
+  // of the client reads from the lock file.
   HttpResponse send(http::verb method, std::string target, std::string body = {}) {
-    return handler.handle(request(method, std::move(target), std::move(body)));
+    return handler.handle(request(method, std::move(target), std::move(body),
+                                  {{"Host", std::string(ownHost)}, {std::string(activationSecretHeader), testSecret}}));
   }
   std::vector<std::string> navigated() {
     std::lock_guard lock(mu);
@@ -71,6 +74,19 @@ class SettingsHandlerTest : public ::testing::Test {
   int activated() {
     std::lock_guard lock(mu);
     return activations;
+  }
+  std::vector<std::string> consentsAsked() {
+    std::lock_guard lock(mu);
+    return consents;
+  }
+  // Asks the user, as the launcher's callback does: `consentRefusal` is their answer.
+  std::function<util::Status(const std::string&)> consenter() {
+    return [this](const std::string& address) -> util::Status {
+      std::lock_guard lock(mu);
+      consents.push_back(address);
+      if (!consentRefusal.empty()) return util::fail(consentRefusal);
+      return {};
+    };
   }
   // Brings the window forward when there is one, as the launcher's callback does.
   std::function<util::Status()> activator() {
@@ -91,12 +107,19 @@ class SettingsHandlerTest : public ::testing::Test {
   std::vector<std::string> navs;
   int activations = 0;
   bool windowReady = true;
-  settingsHandler handler{conf, upd,
+  std::vector<std::string> consents;
+  std::string consentRefusal;
+  static constexpr const char* testSecret = "0123456789abcdef";
+  settingsHandler handler{conf,
+                          upd,
                           [this](std::string address) {
                             std::lock_guard lock(mu);
                             navs.push_back(std::move(address));
                           },
-                          "http://127.0.0.1:17700", activator()};
+                          "http://127.0.0.1:17700",
+                          activator(),
+                          consenter(),
+                          testSecret};
 };
 
 TEST_F(SettingsHandlerTest, FixedRepliesAndRefusals) {
@@ -355,6 +378,7 @@ TEST_F(SettingsHandlerTest, ChangesStateOnlyForItsOwnPage) {
   for (const auto& [headers, allowed] : cases) {
     Headers all = headers;
     all.emplace_back("Host", std::string(ownHost));
+    all.emplace_back(std::string(activationSecretHeader), testSecret);
     HttpResponse connect =
         handler.handle(request(http::verb::post, "/api/connect", R"({"url":"http://10.0.0.7"})", all));
     HttpResponse update = handler.handle(request(http::verb::post, "/api/update", "", all));
@@ -383,11 +407,80 @@ TEST_F(SettingsHandlerTest, ChangesStateOnlyForItsOwnPage) {
       200u);
 }
 
+// Any page can script the settings page: a connect goes ahead only with the user's
+// consent, asked for the address it would save, before anything is saved.
+TEST_F(SettingsHandlerTest, ConnectWaitsForTheUsersConsentAndWithoutItChangesNothing) {
+  {
+    std::lock_guard lock(mu);
+    consentRefusal = "用户未同意切换服务器";
+  }
+  HttpResponse refused = send(http::verb::post, "/api/connect", R"({"url":" 10.0.0.7:8443 "})");
+  EXPECT_EQ(refused.result_int(), 403u);
+  EXPECT_EQ(refused.body(), R"({"error":"用户未同意切换服务器","ok":false})");
+  EXPECT_EQ(consentsAsked(), std::vector<std::string>{"https://10.0.0.7:8443"});
+  EXPECT_TRUE(navigated().empty());
+  EXPECT_FALSE(std::filesystem::exists(configPath));
+  EXPECT_EQ(conf.Current(), "http://127.0.0.1:8081");
+
+  // An address that is no address is refused for itself, without a question.
+  EXPECT_EQ(send(http::verb::post, "/api/connect", R"({"url":"ftp://<h>"})").result_int(), 400u);
+  EXPECT_EQ(consentsAsked().size(), 1u);
+
+  {
+    std::lock_guard lock(mu);
+    consentRefusal.clear();
+  }
+  EXPECT_EQ(send(http::verb::post, "/api/connect", R"({"url":"10.0.0.7:8443"})").result_int(), 200u);
+  EXPECT_EQ(navigated(), std::vector<std::string>{"https://10.0.0.7:8443"});
+  EXPECT_EQ(conf.Current(), "https://10.0.0.7:8443");
+
+  settingsHandler without = handler;
+  without.consent = nullptr;
+  EXPECT_EQ(without.handle(request(http::verb::post, "/api/connect", R"({"url":"10.0.0.9"})")).result_int(), 403u);
+  EXPECT_EQ(conf.Current(), "https://10.0.0.7:8443");
+}
+
+// Only a program that can read the profile's lock file may hand a start over: a page can
+// post with the service's own origin, and a local program with none.
+TEST_F(SettingsHandlerTest, ActivateNeedsTheSecretOfThisRun) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string header(activationSecretHeader);
+  const std::string secret = testSecret;
+  const std::pair<Headers, bool> cases[] = {
+      {{}, false},
+      {{{header, ""}}, false},
+      {{{header, secret.substr(1)}}, false},
+      {{{header, secret + "0"}}, false},
+      {{{header, "f" + secret.substr(1)}}, false},
+      {{{header, secret}, {header, secret}}, false},
+      {{{header, secret}}, true},
+      {{{header, secret}, {"Origin", "http://127.0.0.1:17700"}}, true},
+  };
+  for (const auto& [headers, allowed] : cases) {
+    Headers all = headers;
+    all.emplace_back("Host", std::string(ownHost));
+    HttpResponse res =
+        handler.handle(request(http::verb::post, "/api/activate", R"({"url":"http://10.0.0.7"})", all));
+    const std::string label = headers.empty() ? "(none)" : headers[0].second;
+    EXPECT_EQ(res.result_int(), allowed ? 200u : 403u) << label;
+    if (!allowed) {
+      EXPECT_EQ(res.body(), R"({"error":"拒绝未持有本机客户端凭据的请求","ok":false})") << label;
+    }
+  }
+  EXPECT_EQ(activated(), 2);
+  settingsHandler secretless = handler;
+  secretless.activationSecret.clear();
+  EXPECT_EQ(secretless.handle(request(http::verb::post, "/api/activate", "{}", {{"Host", std::string(ownHost)},
+                                                                                {header, ""}}))
+                .result_int(),
+            403u);
+}
+
 TEST_F(SettingsHandlerTest, RefusedRequestsChangeNothing) {
   tree.list({"0.0.62"});
   upd.check();
-  const std::vector<std::pair<std::string, std::string>> foreign{{"Host", std::string(ownHost)},
-                                                                 {"Origin", "https://evil.example"}};
+  const std::vector<std::pair<std::string, std::string>> foreign{
+      {"Host", std::string(ownHost)}, {"Origin", "https://evil.example"}, {std::string(activationSecretHeader), testSecret}};
   handler.handle(request(http::verb::post, "/api/connect", R"({"url":"http://10.0.0.7"})", foreign));
   handler.handle(request(http::verb::post, "/api/update", "", foreign));
   handler.handle(request(http::verb::post, "/api/activate", R"({"url":"http://10.0.0.7"})", foreign));
@@ -451,7 +544,7 @@ class SettingsServerTest : public SettingsHandlerTest {
                                         std::lock_guard lock(mu);
                                         navs.push_back(std::move(address));
                                       },
-                                      server->address(), activator()}),
+                                      server->address(), activator(), consenter(), testSecret}),
                   limits);
   }
   std::string head(const std::string& line, const std::string& extra = "") {
@@ -594,7 +687,7 @@ std::vector<std::unique_ptr<tcp::acceptor>> occupy(net::io_context& ioc, int cou
 TEST_F(SettingsServerTest, ALaterStartsRequestIsAnsweredOnceTheWindowIsThere) {
   start();
   using clock = std::chrono::steady_clock;
-  ASSERT_TRUE(requestActivation(server->address(), "", clock::now() + 5s));
+  ASSERT_TRUE(requestActivation(server->address(), testSecret, "", clock::now() + 5s));
   EXPECT_EQ(activated(), 1);
   EXPECT_TRUE(navigated().empty());
 
@@ -607,7 +700,7 @@ TEST_F(SettingsServerTest, ALaterStartsRequestIsAnsweredOnceTheWindowIsThere) {
     std::this_thread::sleep_for(500ms);
     setReady(true);
   });
-  auto asked = requestActivation(server->address(), "10.0.0.9:8081", clock::now() + 5s);
+  auto asked = requestActivation(server->address(), testSecret, "10.0.0.9:8081", clock::now() + 5s);
   shows.join();
   ASSERT_TRUE(asked) << asked.error().text;
   EXPECT_GE(activated(), 3);
@@ -615,7 +708,7 @@ TEST_F(SettingsServerTest, ALaterStartsRequestIsAnsweredOnceTheWindowIsThere) {
 
   setReady(false);
   const auto before = clock::now();
-  auto late = requestActivation(server->address(), "", before + 600ms);
+  auto late = requestActivation(server->address(), testSecret, "", before + 600ms);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().text, "主窗口尚未就绪");
   EXPECT_LT(clock::now() - before, 2s);
@@ -625,7 +718,7 @@ TEST(ActivationRequest, OnlyTheServicesOwnAddressIsAskedAndAClosedOneFails) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (const std::string address : {"http://10.0.0.5:17700", "https://127.0.0.1:17700", "http://localhost:17700",
                                     "http://127.0.0.1", "http://127.0.0.1:17700/x", "127.0.0.1:17700", ""}) {
-    auto asked = requestActivation(address, "", deadline);
+    auto asked = requestActivation(address, "secret", "", deadline);
     ASSERT_FALSE(asked) << address;
     EXPECT_EQ(asked.error().text, "设置页地址无效: " + address);
   }
@@ -633,7 +726,7 @@ TEST(ActivationRequest, OnlyTheServicesOwnAddressIsAskedAndAClosedOneFails) {
   tcp::acceptor closed(ioc, {net::ip::address_v4::loopback(), 0});
   const int port = closed.local_endpoint().port();
   closed.close();
-  auto refused = requestActivation("http://127.0.0.1:" + std::to_string(port), "", deadline);
+  auto refused = requestActivation("http://127.0.0.1:" + std::to_string(port), "secret", "", deadline);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().text.empty());
 }
@@ -643,8 +736,7 @@ TEST_F(SettingsHandlerTest, TakesTheNextPortWhenTheFirstIsTaken) {
   auto taken = occupy(ioc, 1);
   ASSERT_EQ(taken.size(), 1u);
   const int first = taken[0]->local_endpoint().port();
-  auto server = listenSettings(
-      first, conf, upd, [](std::string) {}, activator());
+  auto server = listenSettings(first, settingsHandler{conf, upd, [](std::string) {}, "", activator()});
   ASSERT_NE(server, nullptr);
   const int port = server->port();
   EXPECT_EQ(server->address(), "http://127.0.0.1:" + std::to_string(port));
@@ -662,8 +754,7 @@ TEST_F(SettingsHandlerTest, GivesUpWhenTwentyPortsAreTaken) {
   ASSERT_EQ(taken.size(), 20u);
   const int first = taken[0]->local_endpoint().port();
   testing::internal::CaptureStderr();
-  auto server = listenSettings(
-      first, conf, upd, [](std::string) {}, activator());
+  auto server = listenSettings(first, settingsHandler{conf, upd, [](std::string) {}, "", activator()});
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err, "设置页服务启动失败（" + std::to_string(first) + " 起的 20 个端口均被占用），服务器设置功能不可用\n");

@@ -113,11 +113,15 @@ const std::string handledOnReader[] = {"Fetch.requestPaused",
                                        "Inspector.targetReloadedAfterCrash"};
 
 std::vector<std::string> preparation(const std::string& s, bool main, bool fetch) {
-  std::vector<std::string> out{s + ":Page.addScriptToEvaluateOnNewDocument", s + ":Runtime.evaluate"};
+  std::vector<std::string> out;
+  // Interception comes before the marker tells a page that ran unheld the debug port.
+  if (fetch) out.push_back(s + ":Fetch.enable");
+  out.push_back(s + ":Page.addScriptToEvaluateOnNewDocument");
+  out.push_back(s + ":Runtime.evaluate");
   if (main) out.push_back(s + ":Page.getFrameTree");
   out.push_back(s + ":Network.enable");
   out.push_back(s + ":Page.enable");
-  if (fetch) out.push_back(s + ":Fetch.enable");
+  out.push_back(s + ":Target.setAutoAttach");
   out.push_back(s + ":Runtime.enable");
   out.push_back(s + ":Runtime.runIfWaitingForDebugger");
   return out;
@@ -138,7 +142,7 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     WatcherRun run("");
     run.start(!noFetch);
     run.attach("S1", "T1", "page");
-    // A dedicated worker's requests go through its page's interception.
+    // A dedicated worker's requests go through its page's interception: it is only let run.
     run.cdp->pushEvent("Target.attachedToTarget", attached("W2", "TX", "worker"));
     run.attach("S2", "T2", "page");
     run.attach("S3", "T3", "iframe");
@@ -150,6 +154,7 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
     for (auto [s, main] : {std::pair{"S1", true}, {"S2", false}, {"S3", false}}) {
       auto p = preparation(s, main, !noFetch);
       want.insert(want.end(), p.begin(), p.end());
+      if (main) want.push_back("W2:Runtime.runIfWaitingForDebugger");
     }
     want.push_back("settle:Runtime.evaluate");
     EXPECT_EQ(run.cdp->trace(), want);
@@ -167,11 +172,18 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
       EXPECT_EQ(calls[first++].params,
                 bj::parse(R"({"patterns":[{"urlPattern":"*:9333/*","requestStage":"Request"}]})"));
     }
+    if (!noFetch) ++first;
     const std::string marker = markSource(4242, 9333, "https://ref.example/", "");
     EXPECT_EQ(calls[first].params, (bj::object{{"source", marker}}));
     EXPECT_EQ(calls[first + 1].params, (bj::object{{"expression", marker}}));
-    for (std::size_t i = first + 2; i < calls.size() - 1; ++i) {
-      if (calls[i].method == "Fetch.enable") {
+    for (std::size_t i = 2; i < calls.size() - 1; ++i) {
+      if (calls[i].session.empty() || calls[i].session == "W2") continue;
+      if (calls[i].method == "Target.setAutoAttach") {
+        // Frames in a process of their own are held like pages, and dedicated workers, which
+        // the browser holds anyway, are attached to be let run.
+        EXPECT_EQ(calls[i].params, bj::parse(R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true,)"
+                                             R"("filter":[{"type":"iframe"},{"type":"worker"}]})"));
+      } else if (calls[i].method == "Fetch.enable") {
         EXPECT_EQ(calls[i].params, bj::parse(R"({"patterns":[{"urlPattern":"*","requestStage":"Request"}]})"));
       } else if (calls[i].method == "Network.enable") {
         EXPECT_EQ(calls[i].params,

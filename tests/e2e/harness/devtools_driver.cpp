@@ -125,6 +125,30 @@ std::string Page::waitForHref(const std::function<bool(const std::string&)>& acc
   return seen ? last : "(timed out) " + last;
 }
 
+void Page::watchDialogs() {
+  driver_->connection_->handleOnReader(
+      "Page.javascriptDialogOpening", [dialogs = driver_->dialogs_](cdp::cdp&, const cdp::EventView& event) {
+        auto params = util::json::parse(event.params);
+        if (!params) return;
+        std::lock_guard lock(dialogs->mu);
+        dialogs->bySession[std::string(event.sessionId)] = util::json::memberString(*params, "message").value_or("");
+      });
+  if (auto enabled = call("Page.enable"); !enabled) throw std::runtime_error("Page.enable: " + enabled.error().text);
+}
+
+std::optional<std::string> Page::answerDialog(bool accept, std::chrono::milliseconds limit) {
+  // The browser says there is no dialog until it shows.
+  if (!waitUntil([&] { return call("Page.handleJavaScriptDialog", bj::object{{"accept", accept}}).has_value(); },
+                 limit, 50ms)) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(driver_->dialogs_->mu);
+  auto& messages = driver_->dialogs_->bySession;
+  auto message = messages.find(session_);
+  if (message == messages.end()) return std::string();
+  return std::exchange(message->second, {});
+}
+
 bool Page::load(const std::string& url, const std::string& referrer) {
   bj::object params{{"url", url}};
   if (!referrer.empty()) params["referrer"] = referrer;

@@ -5,7 +5,9 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,14 @@ class DevtoolsDriver {
 
  private:
   std::shared_ptr<cdp::cdp> connection_;
+
+  friend class Page;
+  // The last dialog message of each watched session.
+  struct DialogMessages {
+    std::mutex mu;
+    std::map<std::string, std::string, std::less<>> bySession;
+  };
+  std::shared_ptr<DialogMessages> dialogs_ = std::make_shared<DialogMessages>();
 };
 
 // One page or frame target as this connection sees it.
@@ -77,6 +87,14 @@ class Page {
   // failure "(timed out) " and its last address.
   std::string waitForHref(const std::function<bool(const std::string&)>& accept,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Keeps, from now on, the message of every JavaScript dialog the page opens, for
+  // `answerDialog`.
+  void watchDialogs();
+  // Answers the dialog the page shows as the user would, once it shows, and gives its
+  // message (empty unless watched since before it opened); nullopt when none shows
+  // within `limit`.
+  std::optional<std::string> answerDialog(bool accept, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
   // Loads `url` in the top frame and waits until it and every frame in it have loaded.
   bool load(const std::string& url, const std::string& referrer = {});
 
