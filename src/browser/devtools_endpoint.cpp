@@ -1,16 +1,15 @@
 #include "browser/devtools_endpoint.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
-#include <algorithm>
 #include <thread>
 
 #include "platform/system.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
 #include "util/loopback_http.hpp"
-#include "util/text.hpp"
+#include "util/url_parts.hpp"
 
 namespace hxd::browser {
 namespace net = boost::asio;
@@ -85,12 +84,9 @@ util::Result<std::string> getVersionDocument(int port, std::chrono::milliseconds
 }  // namespace
 
 bool namesDebugPort(std::string_view address, int port) {
-  auto u = boost::urls::parse_uri(address);
-  if (!u || u->scheme_id() != boost::urls::scheme::ws || !u->has_port() || u->port() != std::to_string(port)) {
-    return false;
-  }
-  const std::string host = util::toLower(u->encoded_host());
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  auto u = util::readUrl(address);
+  if (!u || u->scheme != "ws" || u->port != port) return false;
+  return u->host == "127.0.0.1" || u->host == "localhost" || u->host == "[::1]";
 }
 
 util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit,

@@ -1,25 +1,23 @@
 #include "cdp/ws_address.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include "util/format.hpp"
+#include "util/url_parts.hpp"
 
 namespace hxd::cdp {
 
 util::Result<WsAddress> parseWsAddress(std::string_view address) {
-  auto parsed = boost::urls::parse_uri(address);
-  if (!parsed) return util::fail(util::format("cdp: 无效的调试地址 %s: %s", address, parsed.error().message()));
-  const boost::urls::url_view& u = *parsed;
-  if (u.scheme_id() != boost::urls::scheme::ws) {
-    return util::fail(util::format("cdp: 不支持的调试地址 %s（需要 ws://）", address));
+  auto u = util::readUrl(address);
+  if (!u && u.error().text == util::urlWithoutHost) {
+    return util::fail(util::format("cdp: 调试地址 %s 缺少主机", address));
   }
-  if (u.encoded_host().empty()) return util::fail(util::format("cdp: 调试地址 %s 缺少主机", address));
+  if (!u) return util::fail(util::format("cdp: 无效的调试地址 %s: %s", address, u.error().text));
+  if (u->scheme != "ws") return util::fail(util::format("cdp: 不支持的调试地址 %s（需要 ws://）", address));
   WsAddress out;
-  out.host = u.host_address();
-  out.port = u.has_port() ? std::string(u.port()) : "80";
-  out.hostHeader = std::string(u.encoded_host_and_port());
-  out.target = std::string(u.encoded_target());
-  if (out.target.empty()) out.target = "/";
+  out.host = std::string(u->hostAddress());
+  out.port = std::to_string(u->port);
+  out.hostHeader = u->hostText;
+  if (u->portText) out.hostHeader.append(":").append(*u->portText);
+  out.target = u->target();
   return out;
 }
 

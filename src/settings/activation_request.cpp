@@ -2,7 +2,6 @@
 
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-#include <boost/url/parse.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "util/format.hpp"
 #include "util/json.hpp"
 #include "util/loopback_http.hpp"
+#include "util/url_parts.hpp"
 
 namespace hxd::settings {
 namespace {
@@ -21,12 +21,12 @@ constexpr auto retrySpacing = std::chrono::milliseconds(200);
 // The service listens on 127.0.0.1 only, so an address naming anything else is not one
 // of its addresses.
 util::Result<unsigned short> servicePort(std::string_view address) {
-  auto url = boost::urls::parse_absolute_uri(address);
-  if (!url || url->scheme() != "http" || url->host() != "127.0.0.1" || url->port_number() == 0 ||
-      !url->encoded_path().empty() || url->has_userinfo() || url->has_query()) {
+  auto url = util::readUrl(address);
+  if (!url || url->scheme != "http" || url->host != "127.0.0.1" || !url->portWritten() || url->port == 0 ||
+      !url->path.empty() || url->userinfo || url->query || url->fragment) {
     return util::fail(util::format("设置页地址无效: %s", address));
   }
-  return url->port_number();
+  return static_cast<unsigned short>(url->port);
 }
 
 // Why the service did not do what was asked; nullopt for its {"ok":true}.

@@ -1,14 +1,16 @@
 #include "settings/request_guard.hpp"
 
 #include "util/text.hpp"
+#include "util/url_parts.hpp"
 
 namespace hxd::settings {
 namespace http = boost::beast::http;
 
 bool addressedToService(const HttpRequest& req, std::string_view address) {
-  std::string_view ownHost = address.substr(address.find("://") + 3);
-  std::string_view port = ownHost.substr(ownHost.rfind(':'));  // ":<port>"
-  if (req.count(http::field::host) != 1) return false;
+  auto own = util::readUrl(address);
+  if (!own || req.count(http::field::host) != 1) return false;
+  const std::string ownHost = own->hostAndPort();
+  const std::string_view port = std::string_view(ownHost).substr(own->host.size());  // ":<port>"
   std::string_view value = req[http::field::host];
   if (value == ownHost) return true;
   return value.size() == 9 + port.size() && util::startsWithFold(value, "localhost") && value.ends_with(port);

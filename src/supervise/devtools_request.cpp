@@ -1,50 +1,45 @@
 #include "supervise/devtools_request.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 
-#include "util/text.hpp"
+#include "util/url_parts.hpp"
 
 namespace hxd::supervise {
 namespace urls = boost::urls;
 
 namespace {
 
-bool reachesLoopbackV4(const urls::ipv4_address::bytes_type& b) {
-  const bool loopback = b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
-  const bool unspecified = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
-  return loopback || unspecified;
-}
+// Addresses in the browser's own form, so that each has one spelling.
+bool reachesLoopbackV4(std::string_view address) { return address == "127.0.0.1" || address == "0.0.0.0"; }
 
-bool reachesLoopback(const urls::url_view& u) {
-  switch (u.host_type()) {
-    case urls::host_type::ipv4:
-      return reachesLoopbackV4(u.host_ipv4_address().to_bytes());
-    case urls::host_type::ipv6: {
-      const urls::ipv6_address a = u.host_ipv6_address();
+bool reachesLoopback(const util::UrlParts& u) {
+  switch (u.hostKind) {
+    case util::HostKind::ipv4:
+      return reachesLoopbackV4(u.host);
+    case util::HostKind::ipv6: {
+      auto parsed = urls::parse_ipv6_address(u.hostAddress());
+      if (!parsed) return false;
+      const urls::ipv6_address& a = *parsed;
       if (a.is_loopback() || a.is_unspecified()) return true;
       if (!a.is_v4_mapped()) return false;
       const auto b = a.to_bytes();
-      return reachesLoopbackV4({b[12], b[13], b[14], b[15]});
+      return reachesLoopbackV4(urls::ipv4_address({b[12], b[13], b[14], b[15]}).to_string());
     }
-    case urls::host_type::name: {
-      std::string name = util::toLower(u.host());
-      if (name.ends_with('.')) name.pop_back();
+    case util::HostKind::name: {
+      std::string_view name = u.host;
+      if (name.ends_with('.')) name.remove_suffix(1);
       return name == "localhost" || name.ends_with(".localhost");
     }
-    default:
-      return false;
   }
+  return false;
 }
 
 }  // namespace
 
 bool aimsAtDevtools(std::string_view url, int debugPort) {
-  auto parsed = urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return false;
-  const urls::url_view& u = *parsed;
-  const int port = u.has_port() && !u.port().empty() ? u.port_number() : urls::default_port(u.scheme_id());
-  return port == debugPort && reachesLoopback(u);
+  auto parsed = util::readUrl(url);
+  return parsed && parsed->port == debugPort && reachesLoopback(*parsed);
 }
 
 }  // namespace hxd::supervise

@@ -1,7 +1,6 @@
 #include "supervise/fetch_handler.hpp"
 
 #include <boost/json.hpp>
-#include <boost/url/parse.hpp>
 #include <optional>
 
 #include "supervise/decoded_params.hpp"
@@ -24,23 +23,14 @@ std::string_view stringOr(const bj::value* v, std::string_view fallback = {}) {
   return fallback;
 }
 
-// The root of the request's own origin, or nullopt when the URL gives none to name.
-std::optional<std::string> originRoot(std::string_view requestUrl) {
-  auto url = boost::urls::parse_uri(requestUrl);
-  if (!url || url->encoded_host().empty()) return std::nullopt;
-  std::string root;
-  root.reserve(requestUrl.size());
-  root.append(url->scheme()).append("://").append(url->encoded_host_and_port()).push_back('/');
-  return root;
-}
-
 }  // namespace
 
 RewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requestUrl, std::string_view serverOrigin) {
   RewrittenHeaders out;
   if (!headers) return out;
   out.entries.reserve(headers->size());
-  const bool leavesServer = !serverOrigin.empty() && !util::onOrigin(requestUrl, serverOrigin);
+  const auto destination = util::readUrl(requestUrl);
+  const bool leavesServer = !serverOrigin.empty() && !(destination && util::onOrigin(*destination, serverOrigin));
   for (const auto& header : *headers) {
     std::string_view name = header.key();
     if (util::startsWithFold(name, fetchMetadataPrefix)) {
@@ -49,11 +39,10 @@ RewrittenHeaders rewriteHeaders(const bj::object* headers, std::string_view requ
     }
     std::string value =
         header.value().is_string() ? std::string(header.value().get_string()) : bj::serialize(header.value());
-    if (leavesServer && util::equalFold(name, "referer") && util::onOrigin(value, serverOrigin)) {
-      if (auto root = originRoot(requestUrl)) {
-        out.changed = out.changed || *root != value;
-        value = std::move(*root);
-      }
+    if (destination && leavesServer && util::equalFold(name, "referer") && util::onOrigin(value, serverOrigin)) {
+      std::string root = destination->origin + '/';
+      out.changed = out.changed || root != value;
+      value = std::move(root);
     }
     out.entries.push_back({std::string(name), std::move(value)});
   }

@@ -26,9 +26,10 @@ struct RewrittenHeaders {
 };
 
 // Pure. Drops every header whose name begins with "sec-fetch-" (any case) and, when the
-// request URL is not on `serverOrigin`, turns a Referer on `serverOrigin` into the
-// request's own scheme://host[:port]/. Both tests compare origins (util::onOrigin); an
-// empty origin rewrites no Referer. A null table gives no entries, unchanged.
+// request URL is not on `serverOrigin`, turns a Referer on `serverOrigin` into the root
+// of the request's own origin, as the browser writes it (scheme://host[:port]/). Both
+// tests compare origins (util::onOrigin); an empty origin, or a request URL that
+// util::readUrl refuses, rewrites no Referer. A null table gives no entries, unchanged.
 RewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_view requestUrl,
                                 std::string_view serverOrigin);
 

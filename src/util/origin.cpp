@@ -5,10 +5,11 @@
 namespace hxd::util {
 
 bool onOrigin(std::string_view url, std::string_view origin) {
-  if (origin.empty() || !startsWithFold(url, origin)) return false;
-  if (url.size() == origin.size()) return true;
-  const char next = url[origin.size()];
-  return next == '/' || next == '?' || next == '#';
+  if (origin.empty()) return false;
+  auto parts = readUrl(url);
+  return parts && onOrigin(*parts, origin);
 }
+
+bool onOrigin(const UrlParts& url, std::string_view origin) { return !origin.empty() && equalFold(url.origin, origin); }
 
 }  // namespace hxd::util

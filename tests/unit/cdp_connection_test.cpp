@@ -14,6 +14,7 @@
 
 #include "cdp/connection.hpp"
 #include "cdp/wire.hpp"
+#include "cdp/ws_address.hpp"
 #include "support/fake_browser.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/wait_until.hpp"
@@ -72,6 +73,33 @@ std::vector<cdpEvent> drain(util::BoundedQueue<cdpEvent>& q) {
   std::vector<cdpEvent> out;
   while (auto e = q.tryPop()) out.push_back(std::move(*e));
   return out;
+}
+
+TEST(WsAddress, WhatToDialAndWhatToAskFor) {
+  struct Case {
+    const char* address;
+    WsAddress want;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:9222/devtools/browser/a", {"127.0.0.1", "9222", "127.0.0.1:9222", "/devtools/browser/a"}},
+      {"ws://[::1]:9222", {"::1", "9222", "[::1]:9222", "/"}},
+      {"ws://LocalHost:09222/p?q#f", {"localhost", "9222", "LocalHost:09222", "/p?q"}},
+      // A host that begins with an IPv4 address is a name, and its port is its own.
+      {"ws://1.2.3.4.example:9222/x", {"1.2.3.4.example", "9222", "1.2.3.4.example:9222", "/x"}},
+      {"ws://1.2.3.4.example/x", {"1.2.3.4.example", "80", "1.2.3.4.example", "/x"}},
+  };
+  for (const auto& c : cases) {
+    auto got = parseWsAddress(c.address);
+    ASSERT_TRUE(got) << c.address << ": " << got.error().text;
+    EXPECT_EQ(got->host, c.want.host) << c.address;
+    EXPECT_EQ(got->port, c.want.port) << c.address;
+    EXPECT_EQ(got->hostHeader, c.want.hostHeader) << c.address;
+    EXPECT_EQ(got->target, c.want.target) << c.address;
+  }
+  EXPECT_EQ(parseWsAddress("wss://127.0.0.1:9222/x").error().text,
+            "cdp: 不支持的调试地址 wss://127.0.0.1:9222/x（需要 ws://）");
+  EXPECT_EQ(parseWsAddress("ws:///x").error().text, "cdp: 调试地址 ws:///x 缺少主机");
+  EXPECT_TRUE(parseWsAddress("ws://1.2.3.4.5:9222/x").error().text.starts_with("cdp: 无效的调试地址"));
 }
 
 TEST(CdpConnection, WritesCommandsWithRisingIdsAndOnlyTheMembersGiven) {

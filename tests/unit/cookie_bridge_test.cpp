@@ -55,6 +55,8 @@ TEST(BridgeCookie, SetsWhatTheLineDescribes) {
        R"({"name":"a","value":"1","url":"https://x.test/","secure":true,"sameSite":"None"})"},
       {"path needing escapes in the url", "a=1; Path=/a b", "https://x.test/",
        R"({"name":"a","value":"1","url":"https://x.test/a%20b","secure":true,"path":"/a b","sameSite":"None"})"},
+      {"host that begins with an IPv4 address kept whole", "a=1", "https://1.2.3.4.example/p?q",
+       R"({"name":"a","value":"1","url":"https://1.2.3.4.example/?q","secure":true,"sameSite":"None"})"},
       {"invalid name", "a b=1", "https://x.test/", ""},
       {"separator in name", "(a)=1", "https://x.test/", ""},
       {"empty name", "=1", "https://x.test/", ""},

@@ -113,6 +113,31 @@ TEST(HttpClient, RedirectsStayOnHttpsWhenTheExchangeStartsThere) {
   EXPECT_EQ(moved.body, "arrived");
 }
 
+// The Windows build follows redirects itself; where each leads is worked out here.
+TEST(RedirectTarget, KeepsTheHostTheBrowserWouldRead) {
+  struct Case {
+    std::string current, location;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Boost.URL alone sends these to 1.2.3.4 (boostorg/url#755).
+           {"http://1.2.3.4.example/a/b", "/c", "http://1.2.3.4.example/c"},
+           {"http://1.2.3.4.example:8080/a/b", "c?d#e", "http://1.2.3.4.example:8080/a/c?d"},
+           {"https://h/a", "//1.2.3.4.example:81/x/../y", "https://1.2.3.4.example:81/y"},
+           {"http://h/a", "https://1.2.3.4.example/p/./q#f", "https://1.2.3.4.example/p/q"},
+           // The current authority stays as written, user information included.
+           {"http://u:p@H.example:8080/a/b", "?q", "http://u:p@H.example:8080/a/b?q"},
+           // Locations that name what cannot be read come back as written, for the hop to
+           // fail on by name.
+           {"http://h/a", "mailto:x#f", "mailto:x"},
+           {"http://h/a", "http://1.2.3.4.5/x", "http://1.2.3.4.5/x"},
+           {"not an address", "/x", std::nullopt},
+           {"http://h/", "/a b", std::nullopt},
+       }) {
+    EXPECT_EQ(redirectTarget(c.current, c.location), c.want) << c.current << " -> " << c.location;
+  }
+}
+
 TEST(HttpClient, HandlersEndTheExchangeWithoutAnError) {
   ScriptedHttpServer server([](ScriptedHttpServer::Exchange& ex) {
     ex.writeHead(200, std::nullopt);
@@ -189,8 +214,8 @@ TEST(HttpClient, TheNamedProxyServesOtherHostsButNeverLoopback) {
   const ProxySettings proxies{.http = proxy.origin(), .https = proxy.origin(), .noProxy = "127.0.0.2"};
 
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    auto r = get({.url = "http://" + host + ":" + std::to_string(direct.port()) + "/x", .timeout = 10s,
-                  .proxies = proxies});
+    auto r =
+        get({.url = "http://" + host + ":" + std::to_string(direct.port()) + "/x", .timeout = 10s, .proxies = proxies});
     ASSERT_TRUE(r.result) << host << ": " << r.result.error().text;
     EXPECT_EQ(r.body, "direct") << host;
   }
@@ -236,7 +261,8 @@ TEST(HttpClient, EachSchemeGoesThroughItsOwnProxy) {
     auto secure = get({.url = "https://updates.invalid/x", .timeout = 10s, .proxies = proxies});
     EXPECT_FALSE(secure.result);
   }
-  EXPECT_THAT(plainSeen, testing::ElementsAre(testing::AnyOf("http://updates.invalid/x", "http://updates.invalid:80/x")));
+  EXPECT_THAT(plainSeen,
+              testing::ElementsAre(testing::AnyOf("http://updates.invalid/x", "http://updates.invalid:80/x")));
   // Every attempt at the tunnel, however often the client tries.
   EXPECT_THAT(secureSeen, testing::AllOf(testing::Not(testing::IsEmpty()), testing::Each("updates.invalid:443")));
 }

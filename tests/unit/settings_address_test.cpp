@@ -36,6 +36,11 @@ TEST(NormalizeTargetURL, Table) {
       {"https://h:443", "https://h"},
       {"https://h:/x", "https://h/x"},
       {"http://h:443", "http://h:443"},
+      // The host as the browser reads it: a name that begins with 127. is no loopback name.
+      {"127.0.0.1.nip.io:8080", "https://127.0.0.1.nip.io:8080"},
+      {"http://127.0.0.1.nip.io:8080/desk", "http://127.0.0.1.nip.io:8080/desk"},
+      {"http://0x7f.1:0081/", "http://127.0.0.1:81/"},
+      {"127.1:8081", "http://127.0.0.1:8081"},
       // Blanks go, slashes stay as typed, the fragment goes.
       {" \t http://127.0.0.1:8081/ \n", "http://127.0.0.1:8081/"},
       {"\u3000 127.0.0.1:8081\u3000\u3000", "http://127.0.0.1:8081"},
@@ -61,6 +66,7 @@ TEST(NormalizeTargetURL, Table) {
       {"http://h/100%", std::string(notHttp), false},
       {"http://h:port/", std::string(notHttp), false},
       {"::1", std::string(notHttp), false},  // unbracketed IPv6 is no valid authority
+      {"http://1.2.3.4.5/", std::string(notHttp), false},
   };
   for (const auto& c : cases) {
     auto got = normalizeTargetURL(c.typed);
@@ -106,6 +112,8 @@ TEST(OriginHostAndPort, Table) {
       {"https://a.b.c", "https://a.b.c", "a.b.c", 0},
       {"http://[::1]:8081/", "http://[::1]:8081", "::1", 8081},
       {"https://u:p@desk.example.com:8443/x", "https://desk.example.com:8443", "desk.example.com", 8443},
+      {"http://1.2.3.4.example:8080/x", "http://1.2.3.4.example:8080", "1.2.3.4.example", 8080},
+      {"HTTP://[::FFFF:7F00:1]:80/", "http://[::ffff:7f00:1]", "::ffff:7f00:1", 80},
       {"http://", "", "", 0},
       {"10.0.0.5:8081", "", "", 0},
       {"not a url", "", "", 0},

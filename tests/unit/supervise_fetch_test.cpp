@@ -81,10 +81,10 @@ TEST(RewriteHeaders, Table) {
        {{"Referer", "http://127.0.0.1:8081/x"}},
        false},
       {"a longer port is another site",
-       R"({"Referer":"http://127.0.0.1:8081/x"})",
-       "http://127.0.0.1:80810/",
-       "http://127.0.0.1:8081",
-       {{"Referer", "http://127.0.0.1:80810/"}},
+       R"({"Referer":"http://127.0.0.1:808/x"})",
+       "http://127.0.0.1:8081/",
+       "http://127.0.0.1:808",
+       {{"Referer", "http://127.0.0.1:8081/"}},
        true},
       {"a longer host is another site",
        R"({"Referer":"https://desk.example.com/app/?t=1"})",
@@ -103,6 +103,18 @@ TEST(RewriteHeaders, Table) {
        "http://127.0.0.1:8081@evil.test/",
        "http://127.0.0.1:8081",
        {{"Referer", "http://evil.test/"}},
+       true},
+      {"a host that begins with an IPv4 address is a name: its origin is the whole of it",
+       R"({"Referer":"http://127.0.0.1:8081/x"})",
+       "http://1.2.3.4.example:8443/x",
+       "http://127.0.0.1:8081",
+       {{"Referer", "http://1.2.3.4.example:8443/"}},
+       true},
+      {"server on an IPv4 address, request to a name that begins with it",
+       R"({"Referer":"http://1.2.3.4/desk"})",
+       "http://1.2.3.4.example/collect",
+       "http://1.2.3.4",
+       {{"Referer", "http://1.2.3.4.example/"}},
        true},
       {"empty origin: referer never rewritten, metadata still removed",
        R"({"Referer":"http://127.0.0.1:8081/x","Sec-Fetch-Site":"cross-site"})",
@@ -204,6 +216,12 @@ TEST(AimsAtDevtools, TheDebugPortOnEveryHostThatReachesIt) {
   EXPECT_TRUE(aimsAtDevtools("http://127.0.0.1/json/list", 80)) << "the scheme's default port";
   EXPECT_TRUE(aimsAtDevtools("https://localhost/", 443));
   EXPECT_FALSE(aimsAtDevtools("https://localhost/", 80));
+  // Read as the browser reads them: a name that begins with 127.0.0.1 is not loopback,
+  // other forms of the address are.
+  EXPECT_FALSE(aimsAtDevtools("http://127.0.0.1.example/json/list", 80));
+  EXPECT_FALSE(aimsAtDevtools("http://127.0.0.1.nip.io:9333/json/list", 9333));
+  EXPECT_TRUE(aimsAtDevtools("http://0x7f.1:9333/json/list", 9333));
+  EXPECT_TRUE(aimsAtDevtools("http://127.1:9333/json/list", 9333));
 }
 
 TEST(FetchHandler, RequestsToTheDevtoolsEndpointFailBeforeAnythingElse) {

@@ -158,6 +158,13 @@ TEST(OnOrigin, OnlyTheOriginItselfNotTextThatBeginsLikeIt) {
       {"HTTPS://Desk.Example.COM/App", "https://desk.example.com", true},
       {"http://[::1]:8081/", "http://[::1]:8081", true},
       {"http://[::1]:80810/", "http://[::1]:8081", false},
+      // The origin the browser reads: a name that begins with the address is another site,
+      // while user information, a default port or another form of the address is not.
+      {"http://127.0.0.1.nip.io:8081/", "http://127.0.0.1:8081", false},
+      {"http://1.2.3.4.example/", "http://1.2.3.4", false},
+      {"http://user@127.0.0.1:8081/", "http://127.0.0.1:8081", true},
+      {"https://desk.example.com:443/x", "https://desk.example.com", true},
+      {"http://0x7f.1:8081/", "http://127.0.0.1:8081", true},
       {"http://127.0.0.1:8081/", "", false},
       {"", "", false},
       {"", "http://127.0.0.1:8081", false},

@@ -3,8 +3,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <charconv>
 #include <climits>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "platform/windows/wide.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
+#include "util/url_parts.hpp"
 
 namespace hxd::platform {
 namespace {
@@ -79,12 +78,16 @@ std::string winhttpErrorText(DWORD code) {
 
 struct Target {
   bool secure = false;
-  std::string host;
+  std::string host;  // without the brackets of an IPv6 address
+  util::HostKind hostKind = util::HostKind::name;
   INTERNET_PORT port = 0;
   std::wstring pathAndQuery;
 };
 
-bool isLoopback(std::string_view host) { return host == "localhost" || host == "::1" || host.starts_with("127."); }
+// A name that merely begins with "127." ("127.0.0.1.example") is another machine's.
+bool isLoopback(const Target& t) {
+  return t.host == "localhost" || t.host == "::1" || (t.hostKind == util::HostKind::ipv4 && t.host.starts_with("127."));
+}
 
 // Whether a no_proxy list names the host: "*", the host itself, or a domain it lies
 // in ("example.com" and ".example.com" both cover "a.example.com"). Ports are ignored.
@@ -112,7 +115,7 @@ bool excludedFromProxy(std::string_view host, std::string_view list) {
 // The caller's proxy wins over the system's; loopback addresses are never proxied.
 enum class ProxyChoice { system, direct, named };
 std::pair<ProxyChoice, std::string> proxyFor(const Target& t, const ProxySettings& proxies) {
-  if (isLoopback(t.host)) return {ProxyChoice::direct, ""};
+  if (isLoopback(t)) return {ProxyChoice::direct, ""};
   const std::string& proxy = t.secure ? proxies.https : proxies.http;
   if (proxy.empty()) return {ProxyChoice::system, ""};
   if (excludedFromProxy(t.host, proxies.noProxy)) return {ProxyChoice::direct, ""};
@@ -122,9 +125,11 @@ std::pair<ProxyChoice, std::string> proxyFor(const Target& t, const ProxySetting
 // WinHTTP names a proxy as "host:port". The environment names it as a URL, usually
 // with a scheme ("http://proxy:3128/"), which Wine's WinHTTP would take for the host.
 std::string proxyServer(const std::string& proxy) {
-  auto parsed = boost::urls::parse_uri(proxy);
-  if (!parsed || !parsed->has_authority()) return proxy;  // already "host:port"
-  return std::string(parsed->encoded_host_and_port());
+  auto parsed = util::readUrl(proxy);
+  if (!parsed) return proxy;  // already "host:port"
+  std::string server = parsed->host;
+  if (parsed->portWritten()) server += ":" + std::to_string(parsed->port);
+  return server;
 }
 
 // A session for one hop. The proxy is chosen per session rather than per request:
@@ -170,23 +175,19 @@ void offerCurrentTls(HINTERNET session) {
 }
 
 util::Result<Target> parseTarget(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return util::fail("invalid URL: " + parsed.error().message());
+  auto parsed = util::readUrl(url);
+  if (!parsed && parsed.error().text == util::urlWithoutHost) return util::fail("no Host in request URL");
+  if (!parsed) return util::fail("invalid URL: " + parsed.error().text);
   Target t;
-  std::string scheme = std::string(parsed->scheme());
-  if (scheme == "https") {
+  if (parsed->scheme == "https") {
     t.secure = true;
-  } else if (scheme != "http") {
-    return util::fail("unsupported protocol scheme \"" + scheme + "\"");
+  } else if (parsed->scheme != "http") {
+    return util::fail("unsupported protocol scheme \"" + parsed->scheme + "\"");
   }
-  t.host = parsed->host_address();
-  if (t.host.empty()) return util::fail("no Host in request URL");
-  t.port = parsed->has_port() ? static_cast<INTERNET_PORT>(parsed->port_number())
-                              : (t.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-  std::string target = std::string(parsed->encoded_path());
-  if (target.empty()) target = "/";
-  if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
-  t.pathAndQuery = win::widen(target);
+  t.host = std::string(parsed->hostAddress());
+  t.hostKind = parsed->hostKind;
+  t.port = static_cast<INTERNET_PORT>(parsed->port);
+  t.pathAndQuery = win::widen(parsed->target());
   return t;
 }
 
@@ -324,15 +325,7 @@ class Exchange {
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
     auto location = queryText(WINHTTP_QUERY_LOCATION);
     if (!location || location->empty()) return std::nullopt;
-    auto base = boost::urls::parse_uri(current);
-    // The parsed reference views into this text, which must outlive it.
-    const std::string locationText = win::narrow(*location);
-    auto ref = boost::urls::parse_uri_reference(locationText);
-    if (!base || !ref) return std::nullopt;
-    boost::urls::url resolved;
-    if (!boost::urls::resolve(*base, *ref, resolved)) return std::nullopt;
-    resolved.remove_fragment();
-    return std::string(resolved.buffer());
+    return redirectTarget(current, win::narrow(*location));
   }
 
   util::Status readBody() {
