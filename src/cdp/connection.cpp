@@ -330,11 +330,19 @@ class Core final : public cdp {
   void deliver(std::string_view method, std::string_view params, std::string_view sessionId) {
     if (!worthReading(method, params)) return;
     if (auto handler = handlers_.find(method); handler != handlers_.end()) {
+      std::string failure;
       try {
         handler->second(*this, EventView{method, params, sessionId});
+        return;
       } catch (const std::exception& e) {
-        report(util::format("cdp: %s 的处理异常: %s\n", method, e.what()));
+        failure = util::format("cdp: %s 的处理异常: %s", method, e.what());
+      } catch (...) {
+        failure = util::format("cdp: %s 的处理异常", method);
       }
+      report(failure + "\n");
+      // A handler that failed once may have left its own records half done; whoever
+      // relies on it decides what that means.
+      if (limits_.handlerFailed) limits_.handlerFailed(util::Error(failure));
       return;
     }
     switch (laneOf(method)) {

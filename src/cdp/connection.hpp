@@ -58,6 +58,10 @@ struct ConnectionLimits {
   // callbacks and of the I/O thread), each ending in a line feed, on the I/O thread. The
   // lines name no message content. Without it they are not shown anywhere.
   std::function<void(const std::string& line)> report;
+  // Runs on the I/O thread, after the report, when an event handler (`handleOnReader`)
+  // throws: the handlers are what supervises the pages, so their owner ends the run.
+  // Must return promptly and must not call `call`.
+  std::function<void(const util::Error& failure)> handlerFailed;
   // Runs on the connection's I/O thread before anything else there, for what only the
   // caller knows how to do to a thread (name it, for one).
   std::function<void()> onIoThreadStart;

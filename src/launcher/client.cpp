@@ -9,7 +9,8 @@
 //   (hxd-session-end on Windows: the hidden window that hears of log-off and
 //   shut-down); with the process.
 // - hxd-watcher, connectAndWatch: the target watcher's tables; after firing the done
-//   signal when the main window closes, or with the process.
+//   signal when the main window closes, or with the process. Its failure, like a failed
+//   handler on the DevTools connection's thread, ends the run with status 1.
 // - hxd-cookie-norm, hxd-cookie-mirror, the watcher: the two cookie tasks; with the
 //   process. Paused requests and network events are handled on the DevTools connection's
 //   own thread.
@@ -28,6 +29,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -207,6 +209,7 @@ class ClientRun {
     cdp::ConnectionLimits limits;
     limits.report = [](const std::string& line) { platform::writeErr(line); };
     limits.onIoThreadStart = [] { platform::nameThisThread("hxd-cdp"); };
+    limits.handlerFailed = [this](const util::Error& failure) { supervisionFailed(failure); };
     auto connection = cdp::dialCDP(*endpoint, limits);
     if (!connection) {
       browser_->kill();
@@ -219,9 +222,14 @@ class ClientRun {
     supervise::WatchTuning watch;
     watch.interceptPages = env_.noFetch.empty();
     platform::startThread("hxd-watcher", [this, connection = *connection, watch] {
-      supervise::watchTargets(connection, platform::currentPid(), debugPort_, *conf_,
-                              documentReferrer(env_.docReferrer), settingsAddress_, window_, done_, watch,
-                              &ownPages_);
+      try {
+        auto watched = supervise::watchTargets(connection, platform::currentPid(), debugPort_, *conf_,
+                                               documentReferrer(env_.docReferrer), settingsAddress_, window_, done_,
+                                               watch, &ownPages_);
+        if (!watched) supervisionFailed(watched.error());
+      } catch (const std::exception& e) {
+        supervisionFailed(util::Error(util::format("目标监视任务异常: %s", e.what())));
+      }
     }).detach();
 
     browser_->startExitWaiter([this] { endings_.tryPush(Ending::browserExited); });
@@ -253,6 +261,11 @@ class ClientRun {
       case Ending::restartRequested:
         platform::writeOut("自动更新完成，重启客户端…\n");
         break;
+      case Ending::supervisionFailed: {
+        std::lock_guard lock(failureMu_);
+        platform::writeErr(util::format("页面监管失效（%v），为安全起见关闭 Chrome 并退出。\n", failure_));
+        break;
+      }
     }
     stopBrowser();
     if (ending == Ending::exitSignal) {
@@ -267,7 +280,7 @@ class ClientRun {
       profileLock_.reset();
       update::restartSelf();
     }
-    std::_Exit(0);
+    std::_Exit(ending == Ending::supervisionFailed ? 1 : 0);
   }
 
  private:
@@ -276,6 +289,15 @@ class ClientRun {
     auto home = platform::homeDir();
     if (!home) fatal(home.error());
     return reset::defaultProfileDir(*home);
+  }
+
+  // From any thread: the first failure is the one told.
+  void supervisionFailed(const util::Error& failure) {
+    {
+      std::lock_guard lock(failureMu_);
+      if (failure_.text.empty()) failure_ = failure;
+    }
+    endings_.tryPush(Ending::supervisionFailed);
   }
 
   // Stops the browser without losing what it has not written yet: a browser ended by
@@ -311,6 +333,8 @@ class ClientRun {
   int debugPort_ = 0;
   std::optional<BrowserProcess> browser_;
   EndingsQueue endings_;
+  std::mutex failureMu_;
+  util::Error failure_;
   util::Signal done_;
 };
 

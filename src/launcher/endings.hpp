@@ -1,5 +1,5 @@
 #pragma once
-// The five ways a run ends, delivered to the launcher's final wait as one queue.
+// The six ways a run ends, delivered to the launcher's final wait as one queue.
 #include "util/bounded_queue.hpp"
 
 namespace hxd::launcher {
@@ -10,6 +10,7 @@ enum class Ending {
   mainWindowClosed,   // the watcher's done signal
   browserExited,      // the browser process ended
   exitSignal,         // interrupt or termination request
+  supervisionFailed,  // a task that guards the pages failed: the window runs unguarded
 };
 
 // Every source only ever try-pushes; one slot per kind is enough for the first to win.

@@ -14,6 +14,7 @@
 #include "supervise/main_frame_guard.hpp"
 #include "supervise/network_events.hpp"
 #include "supervise/page_scripts.hpp"
+#include "supervise/release_gate.hpp"
 #include "supervise/task_support.hpp"
 #include "supervise/worker_guard.hpp"
 #include "util/format.hpp"
@@ -59,7 +60,8 @@ class FirstPage {
 struct WatchArgs {
   std::shared_ptr<cdp::cdp> connection;
   settings::serverConf& conf;
-  PageSessionTable& pages;
+  // Shared with the replies to preparation commands, which may come after the watcher.
+  std::shared_ptr<PageSessionTable> pages;
   std::string settingsAddress;
   WorkerGuard& workers;
   mainWindow& window;
@@ -105,6 +107,11 @@ class TargetWatcher {
   util::Result<std::string> call(std::string_view method, std::optional<bj::value> params, const std::string& session) {
     return cdp_.call(method, std::move(params), session);
   }
+  // Waits for nothing; `onReply`, when given, runs on the connection's thread.
+  void send(std::string_view method, std::optional<bj::value> params, const std::string& session,
+            cdp::ReplyHandler onReply = {}) {
+    cdp_.send(method, std::move(params), session, std::move(onReply));
+  }
 
   void onAttached(const bj::value& params) {
     auto session = memberString(params, "sessionId");
@@ -120,7 +127,7 @@ class TargetWatcher {
     }
     // Their requests go through their page's interception.
     if (type == "worker") {
-      (void)call("Runtime.runIfWaitingForDebugger", std::nullopt, *session);
+      send("Runtime.runIfWaitingForDebugger", std::nullopt, *session);
       return;
     }
     if (type != "page" && type != "iframe") return;
@@ -130,31 +137,37 @@ class TargetWatcher {
     if (type == "page") first_->offer(s);
     targetBySession_[s] = target;
 
+    // Everything goes out at once, in order; the target runs when every reply is in. A
+    // window that a page opens stays paused under automatic attachment (whatever the event
+    // says about waiting) and its opener with it, until it is told to run.
+    auto gate = ReleaseGate::make([weak = std::weak_ptr(a_.connection), s] {
+      if (auto connection = weak.lock()) connection->send("Runtime.runIfWaitingForDebugger", std::nullopt, s, {});
+    });
     // A page that was running before automatic attachment is not held: its requests are
     // intercepted before the marker, which names the debug port, reaches it.
     if (a_.tuning.interceptPages) {
       bj::value patterns = bj::array{bj::object{{"urlPattern", "*"}, {"requestStage", "Request"}}};
-      (void)call("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s);
+      send("Fetch.enable", bj::object{{"patterns", std::move(patterns)}}, s, gate->waitFor());
     }
-    (void)call("Page.addScriptToEvaluateOnNewDocument", bj::object{{"source", markerSource_}}, s);
-    (void)call("Runtime.evaluate", bj::object{{"expression", markerSource_}}, s);
+    send("Page.addScriptToEvaluateOnNewDocument", bj::object{{"source", markerSource_}}, s, gate->waitFor());
+    send("Runtime.evaluate", bj::object{{"expression", markerSource_}}, s, gate->waitFor());
 
     if (!mainTarget_.empty() && target == mainTarget_) adoptMainWindow(s);
 
     // The session's first network events may be read before this thread learns that
     // the domain is on: the record must be there before them.
-    a_.pages.open(s);
-    if (!call("Network.enable", networkBuffers(), s)) a_.pages.close(s);
-    (void)call("Page.enable", std::nullopt, s);
+    a_.pages->open(s);
+    send("Network.enable", networkBuffers(), s, gate->waitFor([pages = a_.pages, s](const auto& enabled) {
+      if (!enabled) pages->close(s);
+    }));
+    send("Page.enable", std::nullopt, s, gate->waitFor());
     // A browser that isolates sites anyway (an administrator's policy, or flags it no
     // longer honours) runs cross-site frames as targets of their own, which only their
     // page's session attaches; each comes here held, like a page.
-    (void)call("Target.setAutoAttach", framesHeldAtStart(), s);
-    auto runtime = call("Runtime.enable", std::nullopt, s);
-    // A window that a page opens stays paused under automatic attachment (whatever the
-    // event says about waiting) and its opener with it, until it is told to run.
-    (void)call("Runtime.runIfWaitingForDebugger", std::nullopt, s);
-    if (!runtime) return;
+    send("Target.setAutoAttach", framesHeldAtStart(), s, gate->waitFor());
+    send("Runtime.enable", std::nullopt, s, gate->waitFor());
+    gate->allSent();
+    // Ends at its first failed command, on a session that could not be prepared too.
     tasks_.start("hxd-patch", [connection = a_.connection, s, bundle = scriptBundle_, stop = a_.tuning.stop] {
       patchLoopEvery(connection, s, bundle, std::chrono::milliseconds(1200), stop);
     });
@@ -189,7 +202,7 @@ class TargetWatcher {
     a_.workers.forget(*target);
     for (auto it = targetBySession_.begin(); it != targetBySession_.end();) {
       if (it->second == *target) {
-        a_.pages.close(it->first);
+        a_.pages->close(it->first);
         it = targetBySession_.erase(it);
       } else {
         ++it;
@@ -215,7 +228,7 @@ class TargetWatcher {
     GuardDecision d = judgeMainFrame(guard_, url, view, GuardClock::now(), a_.tuning.fallbackSpacing);
     if (!destination.empty() && util::onOrigin(url, settings::originOf(destination))) a_.window.forget(destination);
     if (!d.message.empty()) platform::writeOut(d.message);
-    if (!d.navigateTo.empty()) (void)call("Page.navigate", bj::object{{"url", d.navigateTo}}, session);
+    if (!d.navigateTo.empty()) send("Page.navigate", bj::object{{"url", d.navigateTo}}, session);
   }
 
   void onRequestedNavigation(const bj::value& params) {
@@ -232,7 +245,7 @@ class TargetWatcher {
     auto id = util::json::memberInt(*context, "id");
     const bj::value* aux = util::json::member(*context, "auxData");
     if (!id || !aux || !util::json::memberBool(*aux, "isDefault").value_or(false)) return;
-    (void)call("Runtime.evaluate", bj::object{{"expression", scriptBundle_}, {"contextId", *id}}, session);
+    send("Runtime.evaluate", bj::object{{"expression", scriptBundle_}, {"contextId", *id}}, session);
   }
 
   WatchArgs a_;
@@ -250,7 +263,7 @@ class TargetWatcher {
 
 }  // namespace
 
-void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
+util::Status watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
                   const WatchTuning& tuning, OwnPages* ownPages) {
   // Every target attached here starts held until it is prepared: a page's first request
@@ -258,16 +271,14 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   bj::value autoAttach = attachHeld(bj::array{bj::object{{"type", "page"}}, bj::object{{"type", "shared_worker"}},
                                               bj::object{{"type", "service_worker"}}});
   if (auto attached = connection->call("Target.setAutoAttach", std::move(autoAttach)); !attached) {
-    platform::writeErr(util::format("CDP 自动附身失败: %v\n", attached.error()));
-    done.fire();
-    return;
+    return util::fail(util::wrap("CDP 自动附身失败: %w", attached.error()));
   }
   // Requests and network events are handled as the connection reads them, from before
   // the first of them can come until the watcher returns (the client is ending then, or a
   // test stopped it), before what the handlers use goes.
-  PageSessionTable pages;
+  auto pages = std::make_shared<PageSessionTable>();
   interceptRequests(*connection, conf, debugPort, ownPages);
-  bridgeOnReader(*connection, pages);
+  bridgeOnReader(*connection, *pages);
   WorkerGuard workers(*connection, debugPort);
   std::shared_ptr<void> takeBack(nullptr, [&connection](void*) {
     stopIntercepting(*connection);
@@ -302,6 +313,7 @@ void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, 
   TargetWatcher watcher({connection, conf, pages, std::move(settingsAddress), workers, window, done, tuning},
                         std::move(markerSource), std::move(bundle), first, tasks);
   watcher.run();
+  return {};
 }
 
 }  // namespace hxd::supervise

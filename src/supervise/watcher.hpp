@@ -27,13 +27,14 @@ struct WatchTuning {
   std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
 };
 
-// Body of the watcher thread. Returns after firing `done`. `debugPort` is the browser's
+// Body of the watcher thread. Returns after firing `done` when the main window is gone, or
+// with the error that kept it from supervising at all (automatic attachment refused). `debugPort` is the browser's
 // DevTools port, which interception keeps every page from reaching, and the browser's
 // refusal every shared and service worker (held at its start until then). From automatic
 // attachment until it returns, paused requests are answered and the cookie bridge's
 // network events handled on the connection's reader, never on this thread. Every page
 // request is shown to `ownPages`, when given.
-void watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
+util::Status watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int debugPort, settings::serverConf& conf,
                   std::string docReferrer, std::string settingsAddress, mainWindow& window, util::Signal& done,
                   const WatchTuning& tuning = {}, OwnPages* ownPages = nullptr);
 

@@ -8,6 +8,7 @@
 #include "browser/chrome_args.hpp"
 #include "harness/browser_processes.hpp"
 #include "harness/devtools_driver.hpp"
+#include "harness/devtools_recorder.hpp"
 #include "harness/test_desktop.hpp"
 #include "support/child_process.hpp"
 #include "support/read_all.hpp"
@@ -139,6 +140,26 @@ TEST(Launcher, ABrowserWithoutEndpointIsAFatalTimeout) {
   // The browser was stopped before the client ended.
   const int browserPid = std::atoi(test::readAll(pidFile).c_str());
   ASSERT_GT(browserPid, 0);
+  EXPECT_TRUE(test::waitUntil([&] { return !processAlive(browserPid); }, 5s, 20ms));
+}
+
+// Without its watcher nothing guards the pages: a browser that refuses what the watcher
+// needs ends the run with an error, and the browser with it.
+TEST(Launcher, AWatcherThatCannotSuperviseEndsTheRunAndTheBrowser) {
+  TempDir dir;
+  const std::string profile = dir / "p";
+  test::DevtoolsRecorder recorder(profile);
+  recorder.refuse("Target.setAutoAttach");
+  test::TestDesktop desktop;
+  ChildProcess client(HXD_CLIENT_BINARY, {"-chrome", test::DevtoolsRecorder::browserWrapper(), "-profile", profile,
+                                          "-port", std::to_string(recorder.port()), "-url", desktop.origin + "/"});
+  ASSERT_TRUE(test::waitUntil([&] { return test::browserMainProcess(profile) > 0; }, 20s)) << client.err();
+  const int browserPid = test::browserMainProcess(profile);
+  auto status = client.waitFor(30s);
+  ASSERT_TRUE(status) << client.err();
+  EXPECT_EQ(*status, 1);
+  EXPECT_THAT(client.err(), testing::ContainsRegex("页面监管失效（CDP 自动附身失败: cdp 错误 -32601: [^\n]*），"
+                                                   "为安全起见关闭 Chrome 并退出。\n"));
   EXPECT_TRUE(test::waitUntil([&] { return !processAlive(browserPid); }, 5s, 20ms));
 }
 

@@ -256,6 +256,8 @@ TEST(CdpConnection, HandlersOnTheReaderTakeTheirMethodsInsteadOfTheQueue) {
   std::thread::id ioThread;
   ConnectionLimits limits = limitsWith(10s);
   limits.onIoThreadStart = [&ioThread] { ioThread = std::this_thread::get_id(); };
+  std::vector<std::string> failures;  // written on the I/O thread, read after a sync point
+  limits.handlerFailed = [&failures](const util::Error& failure) { failures.push_back(failure.text); };
   Linked link(limits);
   link.fake.setResponder(FakeBrowser::emptyResults());
   link.conn->handleOnReader("Page.frameNavigated", handled.to("routed"));
@@ -277,6 +279,8 @@ TEST(CdpConnection, HandlersOnTheReaderTakeTheirMethodsInsteadOfTheQueue) {
   EXPECT_NE(ioThread, std::this_thread::get_id());
   EXPECT_EQ(link.conn->events().size(), 0u);
   EXPECT_EQ(link.reported.take(), "cdp: Network.dataReceived 的处理异常: boom\n");
+  // Its owner hears of it, to end what relied on the handler; the reader goes on.
+  EXPECT_EQ(failures, std::vector<std::string>{"cdp: Network.dataReceived 的处理异常: boom"});
 
   // Taken back, the method is routed as before.
   link.conn->handleOnReader("Page.frameNavigated", {});

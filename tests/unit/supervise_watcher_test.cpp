@@ -60,7 +60,7 @@ struct WatcherRun {
                          .interceptPages = interceptPages,
                          .stop = stop.get_token(),
                          .stopPoll = 5ms};
-      watchTargets(cdp, 4242, 9333, conf, "https://ref.example/", settingsAddress, window, done, tuning);
+      watched = watchTargets(cdp, 4242, 9333, conf, "https://ref.example/", settingsAddress, window, done, tuning);
     });
   }
   // A target attaches and the watcher finishes preparing it.
@@ -96,6 +96,7 @@ struct WatcherRun {
   }
 
   std::shared_ptr<ScriptedCdp> cdp = std::make_shared<ScriptedCdp>();
+  util::Status watched;  // once the thread is joined
   settings::serverConf conf;
   std::string settingsAddress;
   mainWindow window;
@@ -195,6 +196,35 @@ TEST(Watcher, PreparesPagesAndFramesInOrderAndNothingElse) {
   }
 }
 
+// Preparation goes out at once and waits on the connection, not on the watcher: a target
+// whose browser side does not answer holds up only itself.
+TEST(Watcher, ATargetThatDoesNotAnswerHoldsUpOnlyItself) {
+  WatcherRun run("");
+  util::Signal s1Answers;
+  run.cdp->on("Network.enable", [&](const CdpCall& c) -> util::Result<std::string> {
+    if (c.session == "S1") s1Answers.waitFor(10s);
+    return std::string("{}");
+  });
+  auto released = [&](const std::string& session) {
+    return [session](const std::vector<CdpCall>& all) {
+      return std::any_of(all.begin(), all.end(), [&](const CdpCall& c) {
+        return c.session == session && c.method == "Runtime.runIfWaitingForDebugger";
+      });
+    };
+  };
+  run.start();
+  run.cdp->pushEvent("Target.attachedToTarget", attached("S1", "T1", "page"));
+  const auto start = std::chrono::steady_clock::now();
+  run.attach("S2", "T2", "page");
+  run.attach("S3", "T3", "iframe");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(released("S1")(run.cdp->calls())) << "let run before its network events are on";
+  // Everything of S1 went out before S2's first command; only the release waits.
+  EXPECT_EQ(run.cdp->callsOf("Runtime.enable").front().session, "S1");
+  s1Answers.fire();
+  EXPECT_TRUE(run.cdp->waitUntil(released("S1")));
+}
+
 TEST(Watcher, FailedPreparationStepsArePassedOver) {
   WatcherRun run("");
   run.cdp->refuse("Page.addScriptToEvaluateOnNewDocument");
@@ -261,11 +291,12 @@ TEST(Watcher, AWorkerWhoseRefusalFailsStaysHeld) {
 TEST(Watcher, FailedAutoAttachReportsAndEndsWithoutStartingAnything) {
   WatcherRun run;
   run.cdp->refuse("Target.setAutoAttach", "no such domain");
-  testing::internal::CaptureStderr();
   run.start();
-  ASSERT_TRUE(run.done.waitFor(5s));
   run.thread.join();  // returns without being stopped
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "CDP 自动附身失败: cdp 错误 -32000: no such domain\n");
+  // The launcher ends the run with it: nothing guards the pages.
+  ASSERT_FALSE(run.watched);
+  EXPECT_EQ(run.watched.error().text, "CDP 自动附身失败: cdp 错误 -32000: no such domain");
+  EXPECT_FALSE(run.done.fired()) << "the main window is not gone";
   run.cdp->pushEvent("Fetch.requestPaused", bj::object{{"requestId", "r1"}});
   EXPECT_EQ(run.cdp->trace(), std::vector<std::string>{"browser:Target.setAutoAttach"});
   EXPECT_EQ(run.cdp->events().size(), 1u) << "no interception runs";

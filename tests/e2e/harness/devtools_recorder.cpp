@@ -27,6 +27,19 @@ struct DevtoolsRecorder::Impl {
   std::thread thread;
   mutable std::mutex mu;
   std::vector<std::string> sent;
+  std::vector<std::string> refused;  // "\"method\":\"<name>\"" as the client writes it
+
+  // The message with a refused method's name replaced by one the browser does not know.
+  std::string maybeRefused(std::string message) const {
+    std::lock_guard lock(mu);
+    for (const auto& key : refused) {
+      if (auto at = message.find(key); at != std::string::npos) {
+        message.insert(at + key.size() - 1, "RefusedByTest");
+        break;
+      }
+    }
+    return message;
+  }
 
   int port() const { return acceptor.local_endpoint().port(); }
   // The browser's endpoint; a browser that has not named its port yet is not ready, and
@@ -107,8 +120,11 @@ struct DevtoolsRecorder::Impl {
         std::string message = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
         if (record) {
-          std::lock_guard lock(mu);
-          sent.push_back(message);
+          {
+            std::lock_guard lock(mu);
+            sent.push_back(message);
+          }
+          message = maybeRefused(std::move(message));
         }
         to->text(from->got_text());
         co_await to->async_write(net::buffer(message), use_awaitable);
@@ -138,6 +154,11 @@ int DevtoolsRecorder::browserPort(std::chrono::milliseconds limit) const {
 }
 
 std::string DevtoolsRecorder::browserWrapper() { return HXD_TEST_SUPPORT_DIR "/moved-port-browser.sh"; }
+
+void DevtoolsRecorder::refuse(const std::string& method) {
+  std::lock_guard lock(impl_->mu);
+  impl_->refused.push_back("\"method\":\"" + method + "\"");
+}
 
 std::vector<std::string> DevtoolsRecorder::sent() const {
   std::lock_guard lock(impl_->mu);

@@ -26,6 +26,10 @@ class DevtoolsRecorder {
   int browserPort(std::chrono::milliseconds limit) const;
   static std::string browserWrapper();
 
+  // From now on the browser answers the client's commands of `method` with an error, as a
+  // browser without it would: the recorder passes them on under a name no browser knows.
+  void refuse(const std::string& method);
+
   // The client's messages so far (DevTools commands as sent), oldest first.
   std::vector<std::string> sent() const;
   // True once `done` holds over the messages so far; false after `limit`.
