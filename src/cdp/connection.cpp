@@ -36,6 +36,9 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::string_view lostText = "cdp: 连接已断开";
 constexpr std::size_t keptReadBuffer = 1 << 20;
+// Beyond the reply limit, how long a caller waits for an I/O thread that has stopped
+// before it takes the thread for gone.
+constexpr auto ioThreadGrace = std::chrono::seconds(5);
 
 struct Outgoing {
   long long id;
@@ -114,25 +117,31 @@ class Core final : public cdp {
     auto outcome = reply->get_future();
     send(method, std::move(params), sessionId,
          [reply](util::Result<std::string> result) { reply->set_value(std::move(result)); });
+    // The reply timer answers within the reply limit; only an I/O thread that has ended
+    // (and with it the timer) answers never.
+    if (outcome.wait_for(limits_.replyLimit + ioThreadGrace) != std::future_status::ready) {
+      return util::fail(util::format("cdp: %s 未得到应答：连接的读写线程已停止", method));
+    }
     return outcome.get();
   }
 
   void handleOnReader(std::string method, EventHandler handler) override {
-    auto apply = [this, &method, &handler] {
-      if (handler) {
-        handlers_.insert_or_assign(std::move(method), std::move(handler));
+    auto apply = [this](std::string& m, EventHandler& h) {
+      if (h) {
+        handlers_.insert_or_assign(std::move(m), std::move(h));
       } else {
-        handlers_.erase(method);
+        handlers_.erase(m);
       }
     };
-    if (executor_.running_in_this_thread()) return apply();
+    if (executor_.running_in_this_thread()) return apply(method, handler);
     auto applied = std::make_shared<std::promise<void>>();
     auto done = applied->get_future();
-    net::post(executor_, [&apply, applied] {
-      apply();
+    net::post(executor_, [apply, applied, m = std::move(method), h = std::move(handler)]() mutable {
+      apply(m, h);
       applied->set_value();
     });
-    done.wait();
+    // An I/O thread that has ended reads no more events: there is nothing to wait for.
+    done.wait_for(limits_.replyLimit + ioThreadGrace);
   }
 
  private:

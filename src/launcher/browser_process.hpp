@@ -27,7 +27,6 @@ class BrowserProcess {
 
   bool exited() const { return exited_.fired(); }
   bool waitExitFor(std::chrono::milliseconds limit) { return exited_.waitFor(limit); }
-  void waitExit() { exited_.wait(); }
 
   // The wait's result; only meaningful after the exit.
   util::Status exitResult() const;

@@ -269,8 +269,11 @@ class ClientRun {
     }
     stopBrowser();
     if (ending == Ending::exitSignal) {
-      // Whoever asked the client to end expects the browser gone once it has.
-      browser_->waitExit();
+      // Whoever asked the client to end expects the browser gone once it has; one that
+      // even the forced end does not stop is named, not waited for for ever.
+      if (!browser_->waitExitFor(tuning_.browserKillWait)) {
+        platform::writeErr(util::format("Chrome 被强制结束后 %v 内仍未退出，客户端不再等待\n", tuning_.browserKillWait));
+      }
     } else {
       browser_->waitExitFor(tuning_.browserExitGrace);
     }

@@ -34,7 +34,9 @@ struct Connection {
 
 }  // namespace
 
-struct SettingsServer::Impl {
+// Shared with the connection threads: a thread still in a handler when the server goes
+// (one waiting on the user or on a release check) keeps it until it ends.
+struct SettingsServer::Impl : std::enable_shared_from_this<SettingsServer::Impl> {
   net::io_context acceptIoc{1};
   tcp::acceptor acceptor{acceptIoc};
   net::steady_timer retry{acceptIoc};
@@ -98,7 +100,9 @@ struct SettingsServer::Impl {
       ++threads;
     }
     try {
-      platform::startThread("hxd-settings-conn", [this, conn = std::move(conn)] { serve(*conn); }).detach();
+      platform::startThread("hxd-settings-conn", [self = shared_from_this(), conn = std::move(conn)] {
+        self->serve(*conn);
+      }).detach();
     } catch (const std::exception&) {
       // No thread to serve it: the connection is closed unanswered.
       std::lock_guard lock(mu);
@@ -124,7 +128,6 @@ struct SettingsServer::Impl {
     std::lock_guard lock(mu);
     serving.erase(&conn);
     --threads;
-    // Under the lock: once it is released, `stop` may return and this record go away.
     threadEnded.notify_all();
   }
 
@@ -141,20 +144,21 @@ struct SettingsServer::Impl {
         conn->stream.socket().close(ignored);
       });
     }
-    threadEnded.wait(lock, [this] { return threads == 0; });
+    // Their streams are closed; a handler that waits on something else ends when that does.
+    threadEnded.wait_for(lock, limits.stopLimit, [this] { return threads == 0; });
   }
 };
 
-SettingsServer::SettingsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SettingsServer::SettingsServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SettingsServer::~SettingsServer() { impl_->stop(); }
 
 util::Result<std::unique_ptr<SettingsServer>> SettingsServer::bind(int firstPort, int count) {
   // Without a descriptor left even the event loop cannot be made: that too is a service
   // that cannot start, not a client that ends.
-  std::unique_ptr<Impl> impl;
+  std::shared_ptr<Impl> impl;
   try {
-    impl = std::make_unique<Impl>();
+    impl = std::make_shared<Impl>();
   } catch (const boost::system::system_error& e) {
     const std::error_code code = e.code();
     return util::fail(util::Error(util::format("事件循环: %s", platform::errorText(code)), code));

@@ -17,11 +17,14 @@ namespace hxd::settings {
 struct ServiceLimits {
   std::chrono::milliseconds readLimit = std::chrono::seconds(10);
   std::chrono::milliseconds writeLimit = std::chrono::seconds(10);
+  // How long the server's end waits for the threads still serving.
+  std::chrono::milliseconds stopLimit = std::chrono::seconds(5);
 };
 
 // A listening socket of the service and, once started, its accept thread and one thread
 // per connection. Destroying it stops accepting, closes every connection and waits for
-// their threads, so that tests end cleanly; the client never destroys its one.
+// their threads up to the stop limit, so that tests end cleanly; the client never
+// destroys its one.
 class SettingsServer {
  public:
   // Listens on 127.0.0.1 at the first port of [firstPort, firstPort + count) that can be
@@ -43,8 +46,8 @@ class SettingsServer {
   struct Impl;
 
  private:
-  explicit SettingsServer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit SettingsServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 // Starts the service on 127.0.0.1 at the first free port of the twenty from `firstPort`,

@@ -11,6 +11,7 @@
 
 #include "platform/console.hpp"
 #include "platform/local_time.hpp"
+#include "platform/threads.hpp"
 #include "update/install.hpp"
 #include "update/managed_install.hpp"
 #include "update/release.hpp"
@@ -183,7 +184,8 @@ util::Status updater::start() {
     // A task that just reported its failure may still be returning: the assignment
     // joins it before this one takes its place.
     std::lock_guard owning(workerMu_);
-    worker_ = std::jthread([s = s_.get(), target](const std::stop_token& stop) { s->runUpdate(target, stop); });
+    worker_ = platform::startStoppableThread(
+        "hxd-update", [s = s_.get(), target](const std::stop_token& stop) { s->runUpdate(target, stop); });
   } catch (const std::exception& e) {
     std::lock_guard lock(s_->mu);
     s_->updating = false;

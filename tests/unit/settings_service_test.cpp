@@ -637,6 +637,45 @@ TEST_F(SettingsServerTest, StoppingClosesOpenConnections) {
   EXPECT_TRUE(ec);
 }
 
+// A handler that waits on something else (here the user's answer to a question) does not
+// hold up the server's end: the end waits up to its limit, and the thread, finishing
+// later, still has what it uses.
+TEST_F(SettingsServerTest, StoppingDoesNotWaitForAHandlerThatWaitsOnSomethingElse) {
+  util::Signal answered;
+  util::Signal asking;
+  {
+    std::lock_guard lock(mu);
+    consentRefusal = "用户未同意切换服务器";
+  }
+  ServiceLimits limits;
+  limits.stopLimit = 300ms;
+  auto bound = SettingsServer::bind(0, 1);
+  ASSERT_TRUE(bound) << bound.error().text;
+  server = std::move(*bound);
+  host = "127.0.0.1:" + std::to_string(server->port());
+  settingsHandler waiting = handler;
+  waiting.address = server->address();
+  waiting.consent = [&, asks = consenter()](const std::string& address) {
+    asking.fire();
+    answered.waitFor(10s);
+    return asks(address);
+  };
+  server->start(std::make_shared<const settingsHandler>(std::move(waiting)), limits);
+  const std::string body = R"({"url":"10.0.0.7"})";
+  std::thread client([&] {
+    talk(server->port(), head("POST /api/connect HTTP/1.1", "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                             body);
+  });
+  ASSERT_TRUE(asking.waitFor(5s));
+  const auto begin = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  answered.fire();
+  client.join();
+  EXPECT_EQ(consentsAsked(), std::vector<std::string>{"https://10.0.0.7"});
+  EXPECT_TRUE(navigated().empty());
+}
+
 // Connections that end at once, several at a time: each is answered and the service
 // keeps accepting, also when a connection is over before the accept that started it has
 // been wound up.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/posix/spawn.hpp"
+#include "platform/threads.hpp"
 
 namespace hxd::platform {
 namespace {
@@ -84,7 +85,7 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   if (launch.stderrSink) {
     // The copier is not joined: the browser's helpers may keep the pipe open after the
     // main process ended, and nobody must wait for them.
-    std::thread([fd = errPipe[0], sink = launch.stderrSink] {
+    startThread("hxd-child-err", [fd = errPipe[0], sink = launch.stderrSink] {
       char buf[4096];
       for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/system.hpp"
+#include "platform/threads.hpp"
 #include "platform/windows/spawn.hpp"
 #include "util/format.hpp"
 
@@ -59,7 +60,7 @@ CommandOutput execOutput(std::string_view program, const std::vector<std::string
   }
 
   auto collected = std::make_shared<Collected>();
-  std::thread([pipe = std::make_shared<win::Handle>(std::move(outRead)), collected] {
+  startThread("hxd-child-out", [pipe = std::make_shared<win::Handle>(std::move(outRead)), collected] {
     char buf[4096];
     DWORD n = 0;
     while (::ReadFile(pipe->get(), buf, sizeof buf, &n, nullptr) && n > 0) {

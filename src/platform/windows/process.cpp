@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/threads.hpp"
 #include "platform/windows/spawn.hpp"
 
 namespace hxd::platform {
@@ -65,7 +66,7 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   if (launch.stderrSink) {
     // Not joined: the browser's helpers may keep the pipe open after the main process
     // ended, and nobody must wait for them.
-    std::thread([pipe = std::make_shared<win::Handle>(std::move(errRead)), sink = launch.stderrSink] {
+    startThread("hxd-child-err", [pipe = std::make_shared<win::Handle>(std::move(errRead)), sink = launch.stderrSink] {
       char buf[4096];
       DWORD n = 0;
       while (::ReadFile(pipe->get(), buf, sizeof buf, &n, nullptr) && n > 0) sink(std::string_view(buf, n));
