@@ -38,12 +38,13 @@ run(async () => {
     setups.push({ name, proc, driver, loads: [] });
   }
 
-  const end = Date.now() + seconds * 1000;
+  const start = Date.now();
+  const end = start + seconds * 1000;
   while (Date.now() < end || setups.some((s) => s.loads.length < minLoads)) {
     for (const s of setups) {
       const before = cpuSeconds(s.proc.pid);
       await reload(s.driver);
-      s.loads.push({ cpu: cpuSeconds(s.proc.pid) - before, rss: memoryMiB(s.proc.pid) });
+      s.loads.push({ cpu: cpuSeconds(s.proc.pid) - before, rss: memoryMiB(s.proc.pid), at: Date.now() - start });
     }
   }
 
@@ -68,6 +69,15 @@ run(async () => {
     console.log(`  ${s.padEnd(7)} ${f.loads} loads; CPU ${f.cpuMs.toFixed(1)} ms per load, ${f.cpuUs.toFixed(0)} us ` +
       `per request; resident ${f.rss.toFixed(1)} MiB after warm-up, ${f.growth.toFixed(2)} MiB growth over the last ${f.last} loads`);
   }
+  // The client's resident memory over the run, one point a tenth of the way: flat after
+  // warm-up is what a long run needs.
+  const curve = [];
+  for (let i = 1; i <= 10; i++) {
+    const upTo = (seconds * 1000 * i) / 10;
+    const last = setups[0].loads.filter((l) => l.at <= upTo).at(-1);
+    if (last) curve.push(`${Math.round(last.at / 1000)} s ${last.rss.toFixed(1)}`);
+  }
+  console.log(`  client resident memory (MiB) over the run: ${curve.join(', ')}`);
   const contender = 'Node.js client';
   row('soak: CPU per page load', 'ms', ours.cpuMs, contender, node.cpuMs);
   row('soak: CPU per request', 'µs', ours.cpuUs, contender, node.cpuUs);

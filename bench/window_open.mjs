@@ -128,19 +128,24 @@ run(async () => {
   }
 
   // Per contender and count, medians over the rounds: of the last window's time, of the
-  // middle window's (the same for one window) and of the opening script's run.
-  const last = (s, i) => median(s.times[i].map((ts) => Math.max(...ts)));
+  // middle window's (the same for one window) and of the opening script's run; and the
+  // slowest round's last window, as a window held until a reply times out is hidden by
+  // the median.
+  const lasts = (s, i) => s.times[i].map((ts) => Math.max(...ts));
+  const last = (s, i) => median(lasts(s, i));
+  const worst = (s, i) => Math.max(...lasts(s, i));
   const mid = (s, i) => median(s.times[i].map((ts) => median(ts)));
   const script = (s, i) => median(s.scripts[i]);
   const cell = (v, base) => `${v.toFixed(0).padStart(6)} ms ${(v / base).toFixed(2).padStart(5)}`;
   console.log(`window.open to the new window's first request at the server, ${rounds} rounds, medians ` +
     '(ms, ratio to the browser alone)');
-  console.log(`  ${'contender'.padEnd(14)} windows  ${'last window'.padEnd(15)} ${'middle window'.padEnd(15)} ` +
-    'opening script');
+  console.log(`  ${'contender'.padEnd(14)} windows  ${'last window'.padEnd(15)}  ${'middle window'.padEnd(15)}  ` +
+    `${'opening script'.padStart(14)}  ${'slowest round'.padStart(13)}`);
   for (const [i, n] of counts.entries()) {
     for (const s of setups) {
       console.log(`  ${s.name.padEnd(14)} ${String(n).padStart(7)}  ${cell(last(s, i), last(bare, i))}` +
-        `  ${n > 1 ? cell(mid(s, i), mid(bare, i)) : '-'.padEnd(15)}  ${script(s, i).toFixed(0).padStart(6)} ms`);
+        `  ${n > 1 ? cell(mid(s, i), mid(bare, i)) : '-'.padEnd(15)}  ${script(s, i).toFixed(0).padStart(11)} ms` +
+        `  ${worst(s, i).toFixed(0).padStart(10)} ms`);
     }
   }
   console.log('raw: ' + JSON.stringify(setups.map((s) => ({ name: s.name, times: s.times, scripts: s.scripts }))));
