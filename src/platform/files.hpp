@@ -43,6 +43,13 @@ util::Status setAside(std::string_view path, std::string_view aside);
 // read-only attributes only.
 bool writableByUser(std::string_view path);
 
+// The error of opening `path`, found to be a symbolic link, without following it:
+// "<op> <path>: 是符号链接，拒绝跟随".
+inline util::Error linkRefused(std::string_view op, std::string_view path) {
+  return util::Error(std::string(op) + " " + std::string(path) + ": 是符号链接，拒绝跟随",
+                     std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
 // Whether a system error says that the file or a directory on its path does not exist.
 bool notFound(std::error_code ec);
 
