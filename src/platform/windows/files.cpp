@@ -123,6 +123,35 @@ util::Status setAside(std::string_view path, std::string_view aside) {
   return {};
 }
 
+std::optional<std::string> linkTarget(std::string_view path) {
+  auto w = win::widenTerminated(path);
+  if (!w || w->empty()) return std::nullopt;
+  const DWORD attrs = ::GetFileAttributesW(w->c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+  // Following the link; a directory opens only with backup semantics.
+  win::Handle followed(::CreateFileW(w->c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr));
+  if (!followed) return std::string();
+  std::wstring target(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(followed.get(), target.data(), static_cast<DWORD>(target.size()),
+                                                FILE_NAME_NORMALIZED);
+    if (n == 0) return std::string();
+    if (n < target.size()) {
+      target.resize(n);
+      break;
+    }
+    target.resize(n);  // the length it needs, its terminating zero included
+  }
+  // The system's own form, "\\?\C:\..." or "\\?\UNC\server\...", as a user writes it.
+  if (target.starts_with(L"\\\\?\\UNC\\")) {
+    target = L"\\\\" + target.substr(8);
+  } else if (target.starts_with(L"\\\\?\\")) {
+    target = target.substr(4);
+  }
+  return win::narrow(target);
+}
+
 std::string errorText(const std::error_code& ec) {
   if (ec.category() == std::system_category()) return win::errorText(static_cast<DWORD>(ec.value()));
   return ec.message();
