@@ -44,6 +44,12 @@ util::Status setAside(std::string_view path, std::string_view aside);
 // read-only attributes only.
 bool writableByUser(std::string_view path);
 
+// Deletes the entry at `path` and, when it is a directory, everything in it. A link
+// inside, to a directory or to a file, is deleted as the link it is, never followed:
+// nothing outside the tree is touched. A missing entry is no error. Errors read
+// "remove <entry>: <cause>".
+util::Status removeTree(std::string_view path);
+
 // Where the entry at `path` leads when it is itself a symbolic link (on Windows any
 // reparse point, directory junctions among them): POSIX gives the target as the link
 // names it, Windows the path it resolves to; empty text when that cannot be read.

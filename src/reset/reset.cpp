@@ -118,12 +118,8 @@ int runReset(const std::vector<std::string>& args, const util::Result<std::strin
 
   stopInstances(dir, defaultDir, tools);
 
-  // remove_all removes a symbolic link inside the directory itself and never descends
-  // through one, so nothing outside the profile directory is touched.
-  std::error_code ec;
-  fs::remove_all(platform::toPath(dir), ec);
-  if (ec) {
-    console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, platform::errorText(ec)));
+  if (auto removed = platform::removeTree(dir); !removed) {
+    console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, removed.error()));
     return 1;
   }
   if (auto made = platform::createPrivateDirs(dir); !made) {

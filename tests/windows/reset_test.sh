@@ -53,6 +53,25 @@ expect_in link.err "halvix-desktop reset: $link 是指向 $wprofile 的符号链
 [[ -L "$work/用户 目录/链接" && -f "$profile/config.json" && -d "$profile/Default" ]] ||
   fail "refusing a link changed it or the profile it leads to"
 
+# A link inside the profile goes as the link it is, never emptying what it leads to.
+# Windows deletes the link; Wine cannot delete a host link to a directory that holds
+# anything, so there the command fails and says so: either way, nothing outside goes,
+# and success is reported only for an empty profile.
+make_profile
+mkdir -p "$work/外面/深处"
+echo keep >"$work/外面/深处/precious"
+ln -s "$work/外面" "$profile/Default/链接"
+run inside "" reset -y -profile "$wprofile"
+[[ $(cat "$work/外面/深处/precious" 2>/dev/null) == keep ]] || fail "clearing the profile emptied what a link inside led to"
+if [[ $status == 0 ]]; then
+  expect_in inside.out "✓ 已清空"
+  [[ -d $profile && -z $(ls -A "$profile") ]] || fail "reported cleared, but the profile holds: $(ls -AR "$profile")"
+else
+  expect_status 1 "a link inside the profile" inside
+  expect_in inside.err "halvix-desktop reset: 删除 $wprofile 失败: remove $wprofile\Default\链接: "
+  expect_not_in inside.out "✓ 已清空"
+fi
+
 mkdir -p "$work/其他"
 echo data >"$work/其他/notes.txt"
 run foreign "" reset -y -profile "$(winpath "$work/其他")"

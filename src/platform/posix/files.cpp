@@ -134,6 +134,14 @@ util::Status setAside(std::string_view path, std::string_view aside) {
   return {};
 }
 
+util::Status removeTree(std::string_view path) {
+  std::error_code ec;
+  // Deletes a link as the link it is, and never descends through one.
+  std::filesystem::remove_all(toPath(path), ec);
+  if (ec) return util::fail(util::Error("remove " + std::string(path) + ": " + ec.message(), ec));
+  return {};
+}
+
 std::optional<std::string> linkTarget(std::string_view path) {
   const std::string p(path);
   struct stat st {};
