@@ -2,9 +2,22 @@
 #   -DHXD_UPDATE_PUBLIC_KEY=<file.pem>  the publisher's key ("PUBLIC KEY" PEM, P-256)
 #   -DHXD_TEST_UPDATE_KEY=ON            a throwaway pair made once per build tree, for
 #                                       tests that sign updates with its private half
-# Without either the program installs unsigned updates and says so at each install.
+#   -DHXD_ALLOW_UNSIGNED_UPDATES=ON     a Windows build without the publisher's key
+# Without a key the program installs unsigned updates and says so at each install. That
+# is no way to ship to Windows, where most users run the client and no package manager
+# vouches for it: a Windows build needs the publisher's key, or says that it means to
+# go without one. The throwaway test key does not count: its private half lies in the
+# build tree.
 set(HXD_UPDATE_PUBLIC_KEY "" CACHE FILEPATH "PEM public key (P-256) whose signature every update needs")
 option(HXD_TEST_UPDATE_KEY "Build with a throwaway update key pair made in the build tree" OFF)
+option(HXD_ALLOW_UNSIGNED_UPDATES "Allow a Windows build without the publisher's update key" OFF)
+
+if(WIN32 AND NOT HXD_UPDATE_PUBLIC_KEY AND NOT HXD_ALLOW_UNSIGNED_UPDATES)
+  message(FATAL_ERROR
+    "A Windows build needs the publisher's update key: configure with -DHXD_UPDATE_PUBLIC_KEY=<public.pem> "
+    "(scripts/build-windows.sh release takes it from HXD_UPDATE_PUBLIC_KEY_FILE), or with "
+    "-DHXD_ALLOW_UNSIGNED_UPDATES=ON for a build that installs updates no one signed")
+endif()
 
 find_program(HXD_OPENSSL openssl)
 set(hxd_key_file "${HXD_UPDATE_PUBLIC_KEY}")

@@ -7,8 +7,10 @@
 #   build/release (a no-op when it is there). The executable has a throwaway update key
 #   built in, made in the build tree; the tests sign updates with its private half.
 # release: build/windows-release, the executable alone, optimised and stripped (its debug information split off beside it), as it
-#   is published (see scripts/package-update-tree.sh). With HXD_UPDATE_PUBLIC_KEY_FILE
-#   naming the publisher's public key (PEM) it installs only updates signed with it.
+#   is published (see scripts/package-update-tree.sh). HXD_UPDATE_PUBLIC_KEY_FILE names
+#   the publisher's public key (PEM): it installs only updates signed with it. Without
+#   one the build stops, unless HXD_ALLOW_UNSIGNED_UPDATES=1 says that a build installing
+#   unsigned updates is what is wanted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -25,7 +27,9 @@ case "$flavour" in
       key=$(realpath -e "$HXD_UPDATE_PUBLIC_KEY_FILE") || { echo "no such key: $HXD_UPDATE_PUBLIC_KEY_FILE" >&2; exit 2; }
     fi
     preset=windows-release
-    extra=("-DHXD_UPDATE_PUBLIC_KEY=$key")
+    unsigned=OFF
+    if [[ ${HXD_ALLOW_UNSIGNED_UPDATES:-0} == 1 ]]; then unsigned=ON; fi
+    extra=("-DHXD_UPDATE_PUBLIC_KEY=$key" "-DHXD_ALLOW_UNSIGNED_UPDATES=$unsigned")
     ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a publishable update tree: per platform a directory per version holding the
 # executable, its checksum file ("<sha256>  <name>", as sha256sum writes it) and, when
-# signing, its signature file, and a listing page per platform for web servers that make
+# signing, its signed manifest, and a listing page per platform for web servers that make
 # none themselves.
 #   scripts/package-update-tree.sh [-o DIR] [-v VERSION] [--windows EXE] [--linux BIN] [--sign KEY]
 # Defaults: DIR build/update-tree; VERSION the project's version; EXE
@@ -9,9 +9,15 @@
 # each packaged when it exists; naming either packages only what is named. Versions
 # already in DIR are kept.
 # --sign KEY: the publisher's private key (PEM, P-256, from scripts/make-update-key.sh)
-# signs each executable into "<name>.sig": base64 of the raw r||s of an ECDSA signature
-# over the executable's SHA-256. A build with the matching public key built in installs
-# nothing else.
+# signs a manifest of each executable. "<name>.manifest.json" is one line of JSON,
+#   {"name":"halvix-desktop","version":"<VERSION>","platform":"<windows|linux>","sha256":"<hex>"}
+# and "<name>.manifest.json.sig" is base64 of the raw r||s of an ECDSA signature over the
+# manifest's exact bytes (its SHA-256). A build with the matching public key built in
+# installs only an executable whose manifest is signed so and names this program, the
+# version it chose, its own platform and the executable's digest: an older signed
+# release, or the other platform's, cannot pass for a new one. "<name>.sig", the same
+# kind of signature over the executable alone, is still written for clients from before
+# the manifest, which check nothing else; drop it once none of them is left.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/update-tree"
@@ -36,7 +42,8 @@ else
   windows_exe="$root/build/windows-release/halvix-desktop-windows.exe"
   linux_bin="$root/build/release/halvix-desktop"
 fi
-[[ $version =~ ^v?[0-9]+(\.[0-9]+)+([-+].*)?$ ]] || { echo "not a version: $version" >&2; exit 2; }
+# The version is written into the manifest's JSON as it is: no quote or backslash.
+[[ $version =~ ^v?[0-9]+(\.[0-9]+)+([-+][0-9A-Za-z.+-]*)?$ ]] || { echo "not a version: $version" >&2; exit 2; }
 if [[ -n $sign_key ]]; then
   openssl pkey -in "$sign_key" -noout -text 2>/dev/null | grep -q 'NIST CURVE: P-256' ||
     { echo "not a P-256 private key: $sign_key" >&2; exit 2; }
@@ -68,9 +75,16 @@ package() {
   mv -f "$dir/$name.tmp" "$dir/$name"
   (cd "$dir" && sha256sum "$name" >"$name.sha256")
   if [[ -n $sign_key ]]; then
+    local digest
+    digest=$(cut -d' ' -f1 "$dir/$name.sha256")
+    printf '{"name":"halvix-desktop","version":"%s","platform":"%s","sha256":"%s"}\n' \
+      "$version" "$platform" "$digest" >"$dir/$name.manifest.json.tmp"
+    mv -f "$dir/$name.manifest.json.tmp" "$dir/$name.manifest.json"
+    sign "$dir/$name.manifest.json"
     sign "$dir/$name"
   else
-    rm -f "$dir/$name.sig"  # it would belong to an earlier file
+    # They would belong to an earlier file.
+    rm -f "$dir/$name.manifest.json" "$dir/$name.manifest.json.sig" "$dir/$name.sig"
   fi
   # The listing names every version directory the way an automatic index does.
   {

@@ -16,7 +16,8 @@ class FileLock {
  public:
   // Takes the lock on `path` without waiting, creating the file (mode 0600) when it is
   // missing. nullopt when another holder, in this process or another, has it; an error
-  // when the file cannot be opened or the system refuses to lock it.
+  // when the file cannot be opened or the system refuses to lock it. A symbolic link at
+  // `path` is never followed: it is an error naming the path (see `linkRefused`).
   static util::Result<std::optional<FileLock>> tryTake(std::string_view path);
 
   FileLock(FileLock&& other) noexcept;
@@ -45,7 +46,8 @@ class FileLock {
 };
 
 // Whether some holder has the lock on `path` right now; false when the file is missing.
-// Finding out takes the lock for a moment when it is free, and creates nothing.
+// Finding out takes the lock for a moment when it is free, and creates nothing. A
+// symbolic link at `path` is an error, as for `tryTake`.
 util::Result<bool> fileLockHeld(std::string_view path);
 
 }  // namespace hxd::platform

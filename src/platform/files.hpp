@@ -2,6 +2,7 @@
 // File-system operations with the client's permission rules. Paths are UTF-8 text in
 // the client; conversion to the platform's own form happens here.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,6 +43,26 @@ util::Status setAside(std::string_view path, std::string_view aside);
 // directory holding it, which replacing it by a rename needs. Windows consults the
 // read-only attributes only.
 bool writableByUser(std::string_view path);
+
+// Deletes the entry at `path` and, when it is a directory, everything in it. A link
+// inside, to a directory or to a file, is deleted as the link it is, never followed:
+// nothing outside the tree is touched. A missing entry is no error. Errors read
+// "remove <entry>: <cause>".
+util::Status removeTree(std::string_view path);
+
+// Where the entry at `path` leads when it is itself a symbolic link (on Windows any
+// reparse point, directory junctions among them): POSIX gives the target as the link
+// names it, Windows the path it resolves to; empty text when that cannot be read.
+// nullopt when the entry is no link or cannot be looked at. Links on the way to the
+// entry do not count.
+std::optional<std::string> linkTarget(std::string_view path);
+
+// The error of opening `path`, found to be a symbolic link, without following it:
+// "<op> <path>: 是符号链接，拒绝跟随".
+inline util::Error linkRefused(std::string_view op, std::string_view path) {
+  return util::Error(std::string(op) + " " + std::string(path) + ": 是符号链接，拒绝跟随",
+                     std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
 
 // Whether a system error says that the file or a directory on its path does not exist.
 bool notFound(std::error_code ec);

@@ -86,6 +86,15 @@ int runReset(const std::vector<std::string>& args, const util::Result<std::strin
     console.err(util::format("halvix-desktop reset: 拒绝清空 %s\n", dir));
     return 1;
   }
+  // Deleting a link deletes the link alone: the profile it leads to would keep every
+  // file while the command reported it cleared.
+  if (auto target = platform::linkTarget(dir)) {
+    const std::string where = target->empty() ? "无法读出的位置" : *target;
+    console.err(util::format(
+        "halvix-desktop reset: %s 是指向 %s 的符号链接，拒绝清空；要清空，请用 -profile 指定它指向的目录\n", dir,
+        where));
+    return 1;
+  }
   Listing listing = listDir(dir);
   if (listing.failure && absent(listing.failure)) {
     console.out(util::format("目录 %s 不存在，没有需要清空的数据。\n", dir));
@@ -109,12 +118,8 @@ int runReset(const std::vector<std::string>& args, const util::Result<std::strin
 
   stopInstances(dir, defaultDir, tools);
 
-  // remove_all removes a symbolic link itself and never descends through one, so
-  // nothing outside the profile directory is touched.
-  std::error_code ec;
-  fs::remove_all(platform::toPath(dir), ec);
-  if (ec) {
-    console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, platform::errorText(ec)));
+  if (auto removed = platform::removeTree(dir); !removed) {
+    console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, removed.error()));
     return 1;
   }
   if (auto made = platform::createPrivateDirs(dir); !made) {

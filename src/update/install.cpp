@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <span>
 #include <system_error>
 
 #include "platform/console.hpp"
@@ -14,7 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
 #include "platform/sha256.hpp"
-#include "platform/signature.hpp"
+#include "update/manifest.hpp"
 #include "update/release.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
@@ -41,24 +40,22 @@ std::string uniqueTempName(const UpdateFiles& files) {
   return files.tempPrefix + std::to_string(rd()) + std::to_string(rd());
 }
 
-// Why the publisher's signature does not vouch for the download, or nothing when it does.
-std::optional<util::Error> signatureFault(const std::string& publicKey, std::span<const unsigned char> digest,
-                                          const util::Result<std::string>& signature, const std::string& signatureURL) {
+// The release's signed manifest, fetched and checked before anything is downloaded: a
+// manifest of another release refuses the update without the cost of its executable.
+util::Result<Manifest> fetchManifest(const std::string& url, const std::string& version,
+                                     const InstallOptions& options) {
+  const std::string signatureURL = url + ".sig";
+  auto manifest = fetchExact(url, options.checksumLimit, options.proxies);
+  if (!manifest || util::trimSpace(*manifest).empty()) {
+    util::Error cause = manifest ? util::Error("清单为空") : manifest.error();
+    return util::fail(util::wrap("更新包签名无效，已放弃替换: 缺少签名清单 %s: %w", cause, url));
+  }
+  auto signature = fetchText(signatureURL, options.checksumLimit, options.proxies);
   if (!signature || signature->empty()) {
     util::Error cause = signature ? util::Error("签名文件为空") : signature.error();
-    return util::wrap("缺少签名文件 %s: %w", cause, signatureURL);
+    return util::fail(util::wrap("更新包签名无效，已放弃替换: 缺少签名文件 %s: %w", cause, signatureURL));
   }
-  auto checked = platform::checkP256Signature(publicKey, digest, *signature);
-  if (!checked) return util::wrap("内置公钥无法使用: %w", checked.error());
-  switch (*checked) {
-    case platform::SignatureCheck::valid:
-      return std::nullopt;
-    case platform::SignatureCheck::malformed:
-      return util::Error("签名格式不符，应为 64 字节 r||s 的 base64");
-    case platform::SignatureCheck::mismatch:
-      break;
-  }
-  return util::Error("签名与更新包不符");
+  return verifyManifest(options.publicKey, *manifest, *signature, {.version = version, .platform = platformSegment});
 }
 
 // The executable streamed into `temp`, hashed on the way.
@@ -90,7 +87,6 @@ UpdateFiles::UpdateFiles(const std::string& path)
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options) {
   const std::string url = downloadAddress(options.updateBase, version);
   const std::string checksumURL = url + ".sha256";
-  const std::string signatureURL = url + ".sig";
   const UpdateFiles files(path);
   const std::string temp = uniqueTempName(files);
   auto rename = options.rename ? options.rename : platform::renameFile;
@@ -98,16 +94,22 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
     if (options.reached) options.reached(step);
   };
 
+  if (auto newer = checkNewer(version, options.runningVersion); !newer) return newer;
+
   auto lock = platform::FileLock::tryTake(files.lock);
   if (!lock) return util::fail(util::wrap("写临时文件失败: %w", lock.error()));
   if (!*lock) return util::fail("另一个更新正在进行");
   (*lock)->removeWhenReleased();
 
-  // Fetched first but judged only after the download, so that a missing checksum or
-  // signature is reported with the download's own failures taking precedence.
+  // Fetched first but judged only after the download, so that a missing checksum is
+  // reported with the download's own failures taking precedence.
   util::Result<std::string> checksum = fetchText(checksumURL, options.checksumLimit, options.proxies);
-  std::optional<util::Result<std::string>> signature;
-  if (!options.publicKey.empty()) signature = fetchText(signatureURL, options.checksumLimit, options.proxies);
+  std::optional<Manifest> manifest;
+  if (!options.publicKey.empty()) {
+    auto vouched = fetchManifest(url + ".manifest.json", version, options);
+    if (!vouched) return util::fail(vouched.error());
+    manifest = std::move(*vouched);
+  }
 
   Download d;
   platform::HttpHandlers handlers;
@@ -162,13 +164,11 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   if (!util::equalFold(firstField(*checksum), platform::hexText(digest))) {
     return abandon(util::Error("sha256 校验不符，已放弃替换"));
   }
-  if (signature) {
-    if (auto fault = signatureFault(options.publicKey, digest, *signature, signatureURL)) {
-      return abandon(util::wrap("更新包签名无效，已放弃替换: %w", *fault));
-    }
+  if (manifest) {
+    if (auto described = checkManifestDigest(*manifest, digest); !described) return abandon(described.error());
   }
   reached(InstallStep::verified);
-  if (!signature) platform::writeOut("更新包未做签名校验（此构建未内置公钥）\n");
+  if (!manifest) platform::writeOut("更新包未做签名校验（此构建未内置公钥）\n");
 
   // From the first change on, nothing slow: on Windows the executable is missing
   // between the two renames.

@@ -8,6 +8,7 @@
 #include "update/publisher_key.hpp"
 #include "update/release.hpp"
 #include "util/error.hpp"
+#include "util/version.hpp"
 
 namespace hxd::update {
 
@@ -18,11 +19,14 @@ struct InstallOptions {
   // The release tree, as `updateBase` gives it.
   std::string updateBase = std::string(defaultUpdateBase);
   platform::ProxySettings proxies;  // every download goes through these
-  std::chrono::milliseconds checksumLimit = std::chrono::seconds(10);  // and the signature's
+  std::chrono::milliseconds checksumLimit = std::chrono::seconds(10);  // and the manifest's
+  // The version that is running: nothing at or below it is installed.
+  std::string runningVersion = std::string(util::clientVersion);
   // The download ends with "下载中断: ..." when no byte arrives for this long.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
-  // The publisher's public key (PEM). Empty: updates are installed unsigned, each with
-  // a notice on standard output.
+  // The publisher's public key (PEM): every update needs a manifest signed with it (see
+  // manifest.hpp). Empty: updates are installed unsigned, each with a notice on
+  // standard output.
   std::string publicKey = std::string(builtinPublisherKey);
   // Renames a file over another; the file system's rename when null.
   std::function<util::Status(const std::string& from, const std::string& to)> rename;
@@ -49,8 +53,10 @@ struct UpdateFiles {
 };
 
 // Streams the executable of `version` into a new file beside `path` while hashing it,
-// checks it against the published SHA-256 and the publisher's signature, and puts it in
-// place of `path`, keeping the previous executable at `UpdateFiles::backup`. Holds the
+// checks it against the published SHA-256 and the publisher's signed manifest, and puts
+// it in place of `path`, keeping the previous executable at `UpdateFiles::backup`.
+// Refuses at once a version not newer than the running one, and before downloading a
+// manifest that is not signed or describes another release. Holds the
 // update lock throughout: a second update of the same file fails at once with
 // "另一个更新正在进行". `path` always holds a whole executable, the old or the new one,
 // except on Windows between two renames (see `platform::setAside`). On every failure

@@ -114,12 +114,19 @@ util::Result<std::vector<std::string>> listRemoteVersions(std::string_view base,
   return names;
 }
 
-util::Result<std::string> fetchText(std::string_view url, std::chrono::milliseconds limit,
-                                    const platform::ProxySettings& proxies) {
+util::Result<std::string> fetchExact(std::string_view url, std::chrono::milliseconds limit,
+                                     const platform::ProxySettings& proxies) {
   auto fetched = fetchCapped(std::string(url), limit, textLimit, proxies);
   if (!fetched) return util::fail(fetched.error());
   if (fetched->status != 200) return util::fail(util::format("HTTP %d", fetched->status));
-  return std::string(util::trimSpace(fetched->body));
+  return std::move(fetched->body);
+}
+
+util::Result<std::string> fetchText(std::string_view url, std::chrono::milliseconds limit,
+                                    const platform::ProxySettings& proxies) {
+  auto body = fetchExact(url, limit, proxies);
+  if (!body) return util::fail(body.error());
+  return std::string(util::trimSpace(*body));
 }
 
 }  // namespace hxd::update

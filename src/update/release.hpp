@@ -57,6 +57,11 @@ util::Result<std::vector<std::string>> listRemoteVersions(std::string_view base,
                                                           std::chrono::milliseconds limit = std::chrono::seconds(10),
                                                           const platform::ProxySettings& proxies = {});
 
+// The first `textLimit` bytes of the body at `url` exactly as served, for files whose
+// bytes are signed. Errors as `fetchText`.
+util::Result<std::string> fetchExact(std::string_view url, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                     const platform::ProxySettings& proxies = {});
+
 // The first `textLimit` bytes of the body at `url` (fetched through `proxies`) without
 // surrounding white space.
 // Errors: the transport error unchanged, or "HTTP <status>" for a status other than 200.

@@ -85,6 +85,7 @@ struct updater::Shared {
     options.stallLimit = tuning.stallLimit;
     options.rename = tuning.rename;
     options.publicKey = tuning.publicKey;
+    options.runningVersion = current;
     options.progress = [this](double fraction) {
       std::lock_guard lock(mu);
       progress = fraction;

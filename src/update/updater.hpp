@@ -63,8 +63,8 @@ struct UpdaterTuning {
   std::function<util::Result<std::string>()> installPath;
   // Renames a file over another; null means the file system's rename.
   std::function<util::Status(const std::string& from, const std::string& to)> rename;
-  // The publisher's public key every update must be signed with; empty installs
-  // unsigned updates (with a notice at each).
+  // The publisher's public key every update's manifest must be signed with; empty
+  // installs unsigned updates (with a notice at each).
   std::string publicKey = std::string(builtinPublisherKey);
 };
 
@@ -90,7 +90,8 @@ class updater {
   // Downloads, verifies and installs `version` over the running executable.
   util::Status apply(const std::string& version);
   // Downloads, verifies and installs `version` over the executable at `path`; on
-  // success the previous one is left at `path` + ".old".
+  // success the previous one is left at `path` + ".old". A version not newer than the
+  // one the updater was made with is refused.
   util::Status applyToFile(const std::string& version, const std::string& path);
   // Fires once, some 1.2 seconds after an update has been installed.
   util::Signal& restartReady();

@@ -2,6 +2,7 @@
 
 #include "platform/sha256.hpp"
 #include "update/release.hpp"
+#include "util/json.hpp"
 
 namespace hxd::test {
 
@@ -29,7 +30,9 @@ std::string ReleaseTree::executablePath(const std::string& version) {
 
 std::string ReleaseTree::checksumPath(const std::string& version) { return executablePath(version) + ".sha256"; }
 
-std::string ReleaseTree::signaturePath(const std::string& version) { return executablePath(version) + ".sig"; }
+std::string ReleaseTree::manifestPath(const std::string& version) { return executablePath(version) + ".manifest.json"; }
+
+std::string ReleaseTree::manifestSignaturePath(const std::string& version) { return manifestPath(version) + ".sig"; }
 
 void ReleaseTree::route(const std::string& path, Script script) {
   std::lock_guard lock(mu_);
@@ -43,16 +46,20 @@ void ReleaseTree::list(const std::vector<std::string>& versions) {
 }
 
 void ReleaseTree::publish(const std::string& version, const std::string& executable, bool announceLength) {
-  platform::Sha256 hash;
-  hash.update(executable);
   route(executablePath(version), serve(200, executable, announceLength));
-  route(checksumPath(version), serve(200, hash.hexDigest() + "  " + std::string(update::executableName) + "\n"));
+  route(checksumPath(version), serve(200, sha256Hex(executable) + "  " + std::string(update::executableName) + "\n"));
 }
 
 void ReleaseTree::publishSigned(const std::string& version, const std::string& executable,
                                 const TestPublisher& publisher) {
   publish(version, executable);
-  route(signaturePath(version), serve(200, publisher.sign(executable) + "\n"));
+  publishManifest(version, manifestText({.version = version, .sha256 = sha256Hex(executable)}), publisher);
+}
+
+void ReleaseTree::publishManifest(const std::string& version, const std::string& manifest,
+                                  const TestPublisher& publisher) {
+  route(manifestPath(version), serve(200, manifest));
+  route(manifestSignaturePath(version), serve(200, publisher.sign(manifest) + "\n"));
 }
 
 int ReleaseTree::hits(const std::string& path) const {
@@ -66,6 +73,20 @@ std::optional<std::chrono::steady_clock::time_point> ReleaseTree::lastHitAt(cons
   auto it = lastHit_.find(path);
   if (it == lastHit_.end()) return std::nullopt;
   return it->second;
+}
+
+std::string manifestText(const ManifestFields& fields) {
+  return util::json::write(boost::json::object{{"name", fields.name},
+                                               {"version", fields.version},
+                                               {"platform", fields.platform},
+                                               {"sha256", fields.sha256}}) +
+         "\n";
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  platform::Sha256 hash;
+  hash.update(bytes);
+  return hash.hexDigest();
 }
 
 ReleaseTree::Script serve(int status, std::string body, bool announceLength) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/file_lock.hpp"
@@ -55,6 +56,52 @@ TEST(FileLock, AFileThatCannotBeOpenedIsAnError) {
   ASSERT_FALSE(attempt);
   EXPECT_TRUE(attempt.error().text.starts_with("open " + path + ": ")) << attempt.error().text;
   EXPECT_EQ(fileLockHeld(path), false);
+}
+
+// A link planted at the lock's path would have the client lock and rewrite whatever it
+// leads to: the lock refuses it, naming the path, and leaves the target as it was.
+TEST(FileLock, ASymbolicLinkAtThePathIsRefusedNotFollowed) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path precious = dir.path() / "precious";
+  std::ofstream(precious) << "keep";
+  fs::create_directories(dir.path() / "folder");
+  struct Case {
+    std::string name, target;
+    bool directory = false;
+  };
+  const Case cases[] = {
+      {"to a file", precious.string()},
+      {"to a missing file", (dir.path() / "missing").string()},
+      {"to a directory", (dir.path() / "folder").string(), true},
+      {"to itself", (dir.path() / "lock-to itself").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("lock-" + c.name);
+    std::error_code made;
+    if (c.directory) {
+      fs::create_directory_symlink(toPath(c.target), toPath(path), made);
+    } else {
+      fs::create_symlink(toPath(c.target), toPath(path), made);
+    }
+    // Wine 8 reports success for a link it never makes, and Windows lets only some users
+    // make one.
+    if (made || !fs::is_symlink(fs::symlink_status(toPath(path)))) {
+      GTEST_SKIP() << "this system makes no symbolic link here: " << made.message();
+    }
+    const std::string refusal = "open " + path + ": 是符号链接，拒绝跟随";
+    auto attempt = FileLock::tryTake(path);
+    ASSERT_FALSE(attempt);
+    EXPECT_EQ(attempt.error().text, refusal);
+    auto held = fileLockHeld(path);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().text, refusal);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(toPath(path))));
+  }
+  EXPECT_EQ(readFile(precious.string()), "keep");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing")) << "nothing created where a link led";
+  EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
 }
 
 // Not a test of its own: the process that holds the lock in the next test, started as

@@ -244,20 +244,13 @@ TEST_F(ResetTest, AMissingDirectoryOrAFileIsNothingToClear) {
 }
 
 // A directory that is there but cannot be listed may hold anything: it is an error, not
-// "nothing to clear". (Failures that hold even for root: a link loop, a name too long.)
+// "nothing to clear". (A failure that holds even for root: a name too long.)
 TEST_F(ResetTest, ADirectoryThatCannotBeListedIsAnErrorNotMissing) {
-  fs::create_symlink("loop", home.path() / "loop");
-  const std::string loop = home / "loop";
   const std::string tooLong = home / std::string(300, 'n');
-  for (const auto& [dir, reason] :
-       {std::pair{loop, std::strerror(ELOOP)}, std::pair{tooLong, std::strerror(ENAMETOOLONG)}}) {
-    SCOPED_TRACE(dir);
-    auto o = run({"-profile", dir, "-y"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "halvix-desktop reset: 读取 " + dir + " 失败: " + reason + "\n");
-  }
-  EXPECT_TRUE(fs::is_symlink(home.path() / "loop"));
+  auto o = run({"-profile", tooLong, "-y"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "halvix-desktop reset: 读取 " + tooLong + " 失败: " + std::strerror(ENAMETOOLONG) + "\n");
   EXPECT_TRUE(tools.signalled.empty());
 }
 
@@ -291,17 +284,60 @@ TEST_F(ResetTest, LinksInsideTheProfileGoButWhatTheyPointAtStays) {
   expectClearedAndPrivate(profile);
   EXPECT_EQ(readAll(outside / "deep" / "precious"), "keep");
   EXPECT_EQ(readAll(home.path() / "precious-file"), "keep");
+}
 
-  // A profile directory that is itself a link: the link is replaced by a fresh directory
-  // and its target is not emptied.
-  const fs::path linked = home.path() / "linked-profile";
-  makeProfile(outside);
-  fs::create_directory_symlink(outside, linked);
-  o = run({"-y", "-profile", linked.string()});
+// Deleting a link would delete the link alone and leave every file of the profile it
+// leads to: the command refuses, says where the link leads, and touches nothing, with
+// or without -y. Only the profile's own entry counts: links on the way to it do not.
+TEST_F(ResetTest, AProfileThatIsALinkIsRefusedAndNothingIsTouched) {
+  const fs::path real = home.path() / "real-profile";
+  makeProfile(real);
+  writeFile(real / "client.pid", "4242\n");
+  tools.clients = {4242};
+  fs::create_directories(home.path() / "empty");
+  fs::create_directory_symlink(real, home.path() / "absolute-link");
+  fs::create_directory_symlink("real-profile", home.path() / "relative-link");
+  fs::create_directory_symlink("empty", home.path() / "empty-link");
+  fs::create_directory_symlink("nowhere", home.path() / "dangling-link");
+  fs::create_symlink("loop-link", home.path() / "loop-link");
+  fs::create_directory_symlink(real, profile);  // the default profile
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string link, target;
+    std::string input = "y\n";
+  };
+  const std::string h = home.str();
+  const Case cases[] = {
+      {{"-y", "-profile", h + "/absolute-link"}, h + "/absolute-link", real.string()},
+      {{"-profile", h + "/relative-link/"}, h + "/relative-link", "real-profile"},
+      {{"-y"}, profile.string(), real.string()},
+      {{"-y", "-profile", h + "/empty-link"}, h + "/empty-link", "empty"},
+      {{"-y", "-profile", h + "/dangling-link"}, h + "/dangling-link", "nowhere"},
+      {{"-y", "-profile", h + "/loop-link"}, h + "/loop-link", "loop-link"},
+  };
+  const std::set<std::string> before = entries(home.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto o = run(c.args, c.input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "") << "no dialogue, no success";
+    EXPECT_EQ(o.err, "halvix-desktop reset: " + c.link + " 是指向 " + c.target +
+                         " 的符号链接，拒绝清空；要清空，请用 -profile 指定它指向的目录\n");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(entries(home.path()), before);
+    EXPECT_EQ(entries(real), (std::set<std::string>{"Default", "config.json", "client.pid"}));
+    EXPECT_EQ(readAll(real / "Default" / "Cookies"), "cookies");
+    EXPECT_TRUE(entries(home.path() / "empty").empty());
+    EXPECT_TRUE(tools.signalled.empty()) << "no client stopped";
+  }
+
+  // Reached through a linked directory, the profile itself is cleared.
+  fs::create_directory_symlink(home.path(), home.path() / "via");
+  auto o = run({"-y", "-profile", h + "/via/real-profile"});
   EXPECT_EQ(o.status, 0) << o.err;
-  expectClearedAndPrivate(linked);
-  EXPECT_EQ(readAll(outside / "deep" / "precious"), "keep");
-  EXPECT_TRUE(fs::exists(outside / "config.json"));
+  expectClearedAndPrivate(real);
+  EXPECT_TRUE(fs::is_symlink(home.path() / "via"));
 }
 
 TEST_F(ResetTest, TheRunningClientIsStoppedBeforeTheDirectoryGoes) {

@@ -336,40 +336,125 @@ TEST_F(InstallTest, WithoutAKeyUnsignedReleasesInstallWithANotice) {
   ASSERT_TRUE(done) << done.error().text;
   expectInstalled();
   EXPECT_EQ(out, unsignedNotice);
-  EXPECT_EQ(tree.hits(ReleaseTree::signaturePath("0.0.62")), 0);
+  EXPECT_EQ(tree.hits(ReleaseTree::manifestPath("0.0.62")), 0);
+  EXPECT_EQ(tree.hits(ReleaseTree::manifestSignaturePath("0.0.62")), 0);
 }
 
-TEST_F(InstallTest, WithAKeyOnlyThePublishersSignatureInstalls) {
+// A release whose manifest the publisher did not sign as it is served.
+TEST_F(InstallTest, WithAKeyAManifestWithoutThePublishersSignatureIsRefused) {
   test::TestPublisher publisher;
   test::TestPublisher stranger;
   publicKey = publisher.publicKey();
+  const std::string good = test::manifestText({.version = "0.0.62", .sha256 = test::sha256Hex(newBinary)});
+  const std::string manifest = ReleaseTree::manifestPath("0.0.62");
+  const std::string signature = ReleaseTree::manifestSignaturePath("0.0.62");
+  const std::string refused = "更新包签名无效，已放弃替换: ";
+  struct Case {
+    std::string name, path;
+    ReleaseTree::Script script;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no manifest", manifest, serve(404, "404 page not found"),
+       refused + "缺少签名清单 " + tree.url(manifest) + ": HTTP 404"},
+      {"empty manifest", manifest, serve(200, "\n"), refused + "缺少签名清单 " + tree.url(manifest) + ": 清单为空"},
+      {"no signature", signature, serve(404, "404 page not found"),
+       refused + "缺少签名文件 " + tree.url(signature) + ": HTTP 404"},
+      {"empty signature", signature, serve(200, " \n"),
+       refused + "缺少签名文件 " + tree.url(signature) + ": 签名文件为空"},
+      {"not a signature", signature, serve(200, "not a signature"),
+       refused + "签名格式不符，应为 64 字节 r||s 的 base64"},
+      {"a stranger's signature", signature, serve(200, stranger.sign(good)), refused + "签名与清单不符"},
+      {"a signature of the executable alone", signature, serve(200, publisher.sign(newBinary)),
+       refused + "签名与清单不符"},
+      {"the manifest changed after signing", manifest,
+       serve(200, test::manifestText({.version = "0.0.63", .sha256 = test::sha256Hex(newBinary)})),
+       refused + "签名与清单不符"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.publishSigned("0.0.62", newBinary, publisher);
+    tree.route(c.path, c.script);
+    auto refusal = makeUpdater().applyToFile("0.0.62", target);
+    ASSERT_FALSE(refusal);
+    EXPECT_EQ(refusal.error().text, c.want);
+    EXPECT_TRUE(refusal.error().cause) << "the cause stays reachable";
+    expectUntouched();
+  }
+  EXPECT_EQ(tree.hits(ReleaseTree::executablePath("0.0.62")), 0) << "refused before the download";
+}
+
+// The publisher's signature vouches for a manifest; only one that describes the release
+// the updater chose, for this program and this system, lets the executable in.
+TEST_F(InstallTest, WithAKeyOnlyASignedManifestOfThisReleaseInstalls) {
+  test::TestPublisher publisher;
+  publicKey = publisher.publicKey();
+  const std::string digest = test::sha256Hex(newBinary);
+  const std::string system(platformSegment);
+  const std::string otherSystem = system == "windows" ? "linux" : "windows";
+  const std::string refused = "更新包清单不符，已放弃替换: ";
+  const std::string head = R"({"name":"halvix-desktop","platform":")" + system + R"(","sha256":")" + digest + "\"";
+  struct Case {
+    std::string name, manifest, want;
+    bool downloads = false;  // refused only once the executable is there to compare
+  };
+  const Case cases[] = {
+      {"an older release", test::manifestText({.version = "0.0.60", .sha256 = digest}),
+       refused + "清单的版本为 0.0.60，应为 0.0.62"},
+      {"a pre-release of the version", test::manifestText({.version = "0.0.62-rc1", .sha256 = digest}),
+       refused + "清单的版本为 0.0.62-rc1，应为 0.0.62"},
+      {"the other system", test::manifestText({.version = "0.0.62", .platform = otherSystem, .sha256 = digest}),
+       refused + "清单的平台为 " + otherSystem + "，应为 " + system},
+      {"another program", test::manifestText({.name = "halvix-server", .version = "0.0.62", .sha256 = digest}),
+       refused + "清单的程序名为 halvix-server，应为 halvix-desktop"},
+      {"another executable", test::manifestText({.version = "0.0.62", .sha256 = test::sha256Hex(oldBinary)}),
+       refused + "清单的 sha256 与下载的文件不符", true},
+      {"not JSON", "name=halvix-desktop\n", refused + "清单不是有效的 JSON: "},
+      {"no version", head + "}", refused + "清单缺少 version"},
+      {"a version that is a number", head + R"(,"version":62})", refused + "清单的 version 不是字符串"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.publishSigned("0.0.62", newBinary, publisher);
+    tree.publishManifest("0.0.62", c.manifest, publisher);
+    const int downloads = tree.hits(ReleaseTree::executablePath("0.0.62"));
+    auto refusal = makeUpdater().applyToFile("0.0.62", target);
+    ASSERT_FALSE(refusal);
+    if (c.want.ends_with(": ")) {
+      EXPECT_TRUE(refusal.error().text.starts_with(c.want)) << refusal.error().text;
+    } else {
+      EXPECT_EQ(refusal.error().text, c.want);
+    }
+    EXPECT_TRUE(refusal.error().cause) << "the cause stays reachable";
+    EXPECT_EQ(tree.hits(ReleaseTree::executablePath("0.0.62")) - downloads, c.downloads ? 1 : 0);
+    expectUntouched();
+  }
+
   tree.publishSigned("0.0.62", newBinary, publisher);
   updater u = makeUpdater();
   testing::internal::CaptureStdout();
   auto done = u.applyToFile("0.0.62", target);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no notice of an unsigned update";
   ASSERT_TRUE(done) << done.error().text;
   expectInstalled();
+}
 
-  const std::string sig = ReleaseTree::signaturePath("0.0.62");
-  const std::string refused = "更新包签名无效，已放弃替换: ";
-  const std::pair<ReleaseTree::Script, std::string> cases[] = {
-      {serve(404, "404 page not found"), refused + "缺少签名文件 " + tree.url(sig) + ": HTTP 404"},
-      {serve(200, "\n"), refused + "缺少签名文件 " + tree.url(sig) + ": 签名文件为空"},
-      {serve(200, "not a signature"), refused + "签名格式不符，应为 64 字节 r||s 的 base64"},
-      {serve(200, stranger.sign(newBinary)), refused + "签名与更新包不符"},
-      {serve(200, publisher.sign(oldBinary)), refused + "签名与更新包不符"},
-  };
-  for (const auto& [script, want] : cases) {
-    SCOPED_TRACE(want);
-    fs::remove(target + ".old");
-    std::ofstream(target, std::ios::binary) << oldBinary;
-    tree.route(sig, script);
-    auto refusal = u.applyToFile("0.0.62", target);
-    ASSERT_FALSE(refusal);
-    EXPECT_EQ(refusal.error().text, want);
-    EXPECT_TRUE(refusal.error().cause) << "the cause stays reachable";
-    expectUntouched();
+// Signed or not, a release is an update only when it is newer than the running version;
+// it is refused before anything is fetched.
+TEST_F(InstallTest, NothingAtOrBelowTheRunningVersionInstalls) {
+  test::TestPublisher publisher;
+  for (bool keyed : {false, true}) {
+    publicKey = keyed ? publisher.publicKey() : "";
+    for (const std::string version : {"0.0.61", "0.0.61.0", "0.0.61-hotfix", "0.0.60", "v0.0.9", "dev"}) {
+      SCOPED_TRACE(version + (keyed ? ", signed" : ", unsigned"));
+      tree.publishSigned(version, newBinary, publisher);
+      auto refusal = makeUpdater().applyToFile(version, target);
+      ASSERT_FALSE(refusal);
+      EXPECT_EQ(refusal.error().text, "版本 " + version + " 不高于当前版本 0.0.61，拒绝安装");
+      EXPECT_EQ(tree.hits(ReleaseTree::executablePath(version)), 0);
+      EXPECT_EQ(tree.hits(ReleaseTree::manifestPath(version)), 0);
+      expectUntouched();
+    }
   }
 }
 

@@ -238,7 +238,7 @@ TEST_F(UpdaterTest, ARefusedSignatureIsTheUpdatesError) {
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
   const std::string refusal =
-      "更新包签名无效，已放弃替换: 缺少签名文件 " + tree.url(ReleaseTree::signaturePath("0.0.62")) + ": HTTP 404";
+      "更新包签名无效，已放弃替换: 缺少签名清单 " + tree.url(ReleaseTree::manifestPath("0.0.62")) + ": HTTP 404";
   EXPECT_EQ(err, "自动更新失败: " + refusal + "\n");
   EXPECT_EQ(u.state().Error, refusal);
   EXPECT_TRUE(u.state().HasUpdate);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The reset subcommand of the Windows executable: its dialogue on a profile whose path
-# holds Chinese characters and blanks, and its refusals. Stopping running instances is
+# holds Chinese characters and blanks, and its refusals, a profile that is a link among
+# them. Stopping running instances is
 # not covered here: Wine 8's tasklist is a stub that lists nothing, and its taskkill
 # refuses /T.
 source "$(dirname "$0")/lib.sh"
@@ -37,6 +38,39 @@ run yes "" reset -y -profile "$wprofile"
 expect_status 0 "-y" yes
 expect_not_in yes.out "继续? [y/N]"
 expect_in yes.out "✓ 已清空"
+
+# A profile that is a link: deleting it would delete the link alone and keep every file
+# of the profile it leads to. Wine 8 makes no Windows link itself (CreateSymbolicLinkW
+# claims success and makes nothing) but shows a host link to a directory as a reparse
+# point, which is how this one is made.
+make_profile
+ln -s "$profile" "$work/用户 目录/链接"
+link=$(winpath "$work/用户 目录/链接")
+run link "y"$'\n' reset -profile "$link"
+expect_status 1 "a profile that is a link" link
+expect_in link.err "halvix-desktop reset: $link 是指向 $wprofile 的符号链接，拒绝清空；要清空，请用 -profile 指定它指向的目录"
+[[ -z $(cat "$work/link.out") ]] || fail "a link was offered for clearing: $(cat "$work/link.out")"
+[[ -L "$work/用户 目录/链接" && -f "$profile/config.json" && -d "$profile/Default" ]] ||
+  fail "refusing a link changed it or the profile it leads to"
+
+# A link inside the profile goes as the link it is, never emptying what it leads to.
+# Windows deletes the link; Wine cannot delete a host link to a directory that holds
+# anything, so there the command fails and says so: either way, nothing outside goes,
+# and success is reported only for an empty profile.
+make_profile
+mkdir -p "$work/外面/深处"
+echo keep >"$work/外面/深处/precious"
+ln -s "$work/外面" "$profile/Default/链接"
+run inside "" reset -y -profile "$wprofile"
+[[ $(cat "$work/外面/深处/precious" 2>/dev/null) == keep ]] || fail "clearing the profile emptied what a link inside led to"
+if [[ $status == 0 ]]; then
+  expect_in inside.out "✓ 已清空"
+  [[ -d $profile && -z $(ls -A "$profile") ]] || fail "reported cleared, but the profile holds: $(ls -AR "$profile")"
+else
+  expect_status 1 "a link inside the profile" inside
+  expect_in inside.err "halvix-desktop reset: 删除 $wprofile 失败: remove $wprofile\Default\链接: "
+  expect_not_in inside.out "✓ 已清空"
+fi
 
 mkdir -p "$work/其他"
 echo data >"$work/其他/notes.txt"

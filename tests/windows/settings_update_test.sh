@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows client's settings service and an update run through it: the endpoints
 # answer over loopback and refuse other sites; an unsigned release is refused, as the
-# executable has a (test) publisher key built in; once the packaging script has signed
-# it with that key, the update from the loopback tree replaces the running executable
-# (renamed aside while it runs), restarts the client from the new file, and the
-# restarted client removes the previous one.
+# executable has a (test) publisher key built in, and so are the publisher's own signed
+# older release and its signed Linux executable served in the new release's place;
+# once the packaging script has signed the new release with that key, the update from
+# the loopback tree replaces the running executable (renamed aside while it runs),
+# restarts the client from the new file, and the restarted client removes the previous
+# one.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/session_lib.sh"
 package="$(cd "$(dirname "$0")/../.." && pwd)/scripts/package-update-tree.sh"
@@ -77,22 +79,45 @@ latest_known() {
 wait_for 100 latest_known || fail "the version check never saw $newer: $(cat "$work/version")"
 expect_in version "\"current\":\"$current\""
 
+# refused <name> <error>: an update started from the page ends with `error`, offers
+# itself again, and leaves the executable as it was, alone in its directory.
+refused() {
+  local label=$1 want="\"error\":\"$2\""
+  request "$label" "${own[@]}" -X POST "$conf/api/update"
+  expect_code "$label" 200
+  ended() {
+    request version "$conf/api/version"
+    grep -q '"updating":false' "$work/version" && grep -qF -- "$want" "$work/version"
+  }
+  wait_for 300 ended || fail "$label: the update did not end with $want: $(cat "$work/version")"
+  expect_in version '"hasUpdate":true'
+  cmp -s "$installed/$name" "$exe" || fail "$label: the refused update changed the executable"
+  [[ $(ls -A "$installed") == "$name" ]] || fail "$label: the refused update left files: $(ls -A "$installed")"
+}
+# serve_as_newer <directory> <file name>: the files published there in the new release's place.
+serve_as_newer() {
+  local from=$1 file=$2 suffix
+  for suffix in "" .sha256 .manifest.json .manifest.json.sig; do
+    cp "$from/$file$suffix" "$tree/windows/$newer/$name$suffix"
+  done
+}
+
 # Unsigned, the release is refused before anything beside the executable changes, and
 # the page learns why.
-request unsigned "${own[@]}" -X POST "$conf/api/update"
-expect_code unsigned 200
-refused() {
-  request version "$conf/api/version"
-  grep -q '"updating":false' "$work/version" && grep -q '"error"' "$work/version"
-}
-wait_for 300 refused || fail "the unsigned update did not end: $(cat "$work/version")"
-expect_in version "\"error\":\"更新包签名无效，已放弃替换: 缺少签名文件 $HALVIX_DESKTOP_UPDATE_URL/windows/$newer/$name.sig: HTTP 404\""
-expect_in version '"hasUpdate":true'
-cmp -s "$installed/$name" "$exe" || fail "the refused update changed the executable"
-[[ $(ls -A "$installed") == "$name" ]] || fail "the refused update left files: $(ls -A "$installed")"
+refused unsigned "更新包签名无效，已放弃替换: 缺少签名清单 $HALVIX_DESKTOP_UPDATE_URL/windows/$newer/$name.manifest.json: HTTP 404"
+
+# Signed by the publisher but not the release the client chose: its own older version,
+# and its Linux executable of the new version.
+"$package" -o "$tree" -v "$current" --windows "$exe" --sign "$signing_key" >/dev/null
+serve_as_newer "$tree/windows/$current" "$name"
+refused older "更新包清单不符，已放弃替换: 清单的版本为 $current，应为 $newer"
+printf 'a Linux build\n' >"$work/linux-build"
+"$package" -o "$tree" -v "$newer" --linux "$work/linux-build" --sign "$signing_key" >/dev/null
+serve_as_newer "$tree/linux/$newer" halvix-desktop-linux
+refused linux "更新包清单不符，已放弃替换: 清单的平台为 linux，应为 windows"
 
 "$package" -o "$tree" -v "$newer" --windows "$work/published.exe" --sign "$signing_key" >/dev/null
-[[ -s "$tree/windows/$newer/$name.sig" ]] || fail "the packaging script wrote no signature"
+[[ -s "$tree/windows/$newer/$name.manifest.json.sig" ]] || fail "the packaging script wrote no signed manifest"
 
 # From here on a restarted client runs outside the test's reach but for its process id.
 restarted_pid() { local pid; pid=$(cat "$profile/client.pid" 2>/dev/null) && [[ -n $pid && $pid != "$first_pid" ]] && echo "$pid"; }

@@ -8,9 +8,9 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/sha256.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/release_tree.hpp"
 #include "support/test_publisher.hpp"
 #include "update/install.hpp"
 #include "update/self_path.hpp"
@@ -23,7 +23,8 @@ class UpdateTree {
  public:
   UpdateTree(std::string executable, const test::TestPublisher& publisher)
       : executable_(std::move(executable)),
-        signature_(publisher.sign(executable_)),
+        manifest_(test::manifestText({.version = "0.0.62", .sha256 = test::sha256Hex(executable_)})),
+        signature_(publisher.sign(manifest_)),
         server_([this](const test::HttpRequest& req) { return serve(req); }) {}
   std::string origin() const { return server_.origin(); }
 
@@ -32,14 +33,14 @@ class UpdateTree {
     const std::string base = "/windows/0.0.62/halvix-desktop-windows.exe";
     if (req.target() == base) return test::textResponse(200, "application/octet-stream", executable_);
     if (req.target() == base + ".sha256") {
-      platform::Sha256 hash;
-      hash.update(executable_);
-      return test::textResponse(200, "text/plain", hash.hexDigest() + "  halvix-desktop-windows.exe\n");
+      return test::textResponse(200, "text/plain", test::sha256Hex(executable_) + "  halvix-desktop-windows.exe\n");
     }
-    if (req.target() == base + ".sig") return test::textResponse(200, "text/plain", signature_);
+    if (req.target() == base + ".manifest.json") return test::textResponse(200, "application/json", manifest_);
+    if (req.target() == base + ".manifest.json.sig") return test::textResponse(200, "text/plain", signature_);
     return test::textResponse(404, "text/plain", "not found");
   }
   std::string executable_;
+  std::string manifest_;
   std::string signature_;
   test::LoopbackHttpServer server_;
 };
@@ -65,6 +66,7 @@ TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextSt
   InstallOptions options;
   options.updateBase = tree.origin();
   options.publicKey = publisher.publicKey();
+  options.runningVersion = "0.0.61";
   auto installed = downloadAndInstall("0.0.62", exe, options);
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(platform::readFile(exe), published);

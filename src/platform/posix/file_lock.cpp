@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/files.hpp"
 #include "platform/posix/sys_error.hpp"
 
 // flock rather than fcntl record locks: an flock lock belongs to the open file
@@ -14,7 +15,9 @@
 // of the lock file) cannot drop it, as it would drop an fcntl lock, and a second
 // description opened in this very process is refused like another process. Descriptors
 // are opened close-on-exec: a browser inheriting one would share the description and
-// keep the lock after the client has gone.
+// keep the lock after the client has gone. They never follow a symbolic link at the
+// lock's path: whoever planted one there would have the client rewrite, or lock, the
+// file it leads to.
 
 namespace hxd::platform {
 using posix::sysError;
@@ -36,14 +39,22 @@ bool stillNamed(int fd, const std::string& path) {
          open.st_ino == named.st_ino;
 }
 
+// The error of an open of `path` that failed with `err`.
+util::Error openError(const std::string& path, int err) {
+  struct stat st {};
+  // O_NOFOLLOW reports a link as a loop; the message says what it is.
+  if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return linkRefused("open", path);
+  return sysError("open", path, err);
+}
+
 }  // namespace
 
 util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   std::string p(path);
   // Each round that loses to a removal sees a newer file; a few rounds are plenty.
   for (int round = 0; round < 8; ++round) {
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return util::fail(sysError("open", p, errno));
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return util::fail(openError(p, errno));
     auto taken = lockNow(fd, p);
     if (!taken || !*taken) {
       ::close(fd);
@@ -86,10 +97,10 @@ util::Status FileLock::rewrite(std::string_view content) {
 
 util::Result<bool> fileLockHeld(std::string_view path) {
   std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return util::fail(sysError("open", p, errno));
+    return util::fail(openError(p, errno));
   }
   auto taken = lockNow(fd, p);
   ::close(fd);

@@ -134,6 +134,31 @@ util::Status setAside(std::string_view path, std::string_view aside) {
   return {};
 }
 
+util::Status removeTree(std::string_view path) {
+  std::error_code ec;
+  // Deletes a link as the link it is, and never descends through one.
+  std::filesystem::remove_all(toPath(path), ec);
+  if (ec) return util::fail(util::Error("remove " + std::string(path) + ": " + ec.message(), ec));
+  return {};
+}
+
+std::optional<std::string> linkTarget(std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  // st_size is the target's length, except on file systems that report none.
+  std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 std::string errorText(const std::error_code& ec) { return ec.message(); }
 
 bool notFound(std::error_code ec) { return ec == std::errc::no_such_file_or_directory; }

@@ -1,5 +1,6 @@
 #include "platform/file_lock.hpp"
 
+#include "platform/files.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace hxd::platform {
@@ -31,6 +32,18 @@ void unlock(HANDLE h) {
   ::UnlockFileEx(h, 0, 1, 0, &at);
 }
 
+// The lock file is opened as the entry at its path, never what a link there leads to:
+// whoever planted one would have the client rewrite, or lock, that file. Opened so, a
+// link is the link itself, which this refuses.
+constexpr DWORD noFollow = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+util::Status refuseLink(HANDLE h, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return util::fail(win::sysError("stat", path, ::GetLastError()));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return util::fail(linkRefused("open", path));
+  return {};
+}
+
 }  // namespace
 
 util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
@@ -39,9 +52,9 @@ util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   // or rename it while it is held: a new file in its place would carry no lock. The
   // handle is not inheritable, so the browser never holds it.
   win::Handle file(::CreateFileW(win::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, noFollow, nullptr));
   if (!file) return util::fail(win::sysError("open", p, ::GetLastError()));
+  if (auto plain = refuseLink(file.get(), p); !plain) return util::fail(plain.error());
   auto taken = lockNow(file.get(), p);
   if (!taken) return util::fail(taken.error());
   if (!*taken) return std::nullopt;
@@ -80,12 +93,13 @@ util::Status FileLock::rewrite(std::string_view content) {
 util::Result<bool> fileLockHeld(std::string_view path) {
   win::Handle file(::CreateFileW(win::widen(path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 noFollow, nullptr));
   if (!file) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
     return util::fail(win::sysError("open", path, err));
   }
+  if (auto plain = refuseLink(file.get(), path); !plain) return util::fail(plain.error());
   auto taken = lockNow(file.get(), path);
   if (!taken) return util::fail(taken.error());
   if (*taken) unlock(file.get());

@@ -33,6 +33,36 @@ util::Status writeAll(HANDLE h, std::string_view bytes, std::string_view path) {
   return {};
 }
 
+// Deletes `path`, whose attributes are `attrs`, with all it holds. The standard
+// library's remove_all is no help here: MinGW's takes a directory link for the directory
+// it leads to, and empties that.
+util::Status removeEntry(const std::wstring& path, DWORD attrs) {
+  // Read-only entries refuse deletion.
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  const bool directory = attrs & FILE_ATTRIBUTE_DIRECTORY;
+  if (directory && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return util::fail(win::sysError("list", win::narrow(path), ::GetLastError()));
+    util::Status removed;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      removed = removeEntry(path + L"\\" + std::wstring(name), found.dwFileAttributes);
+    } while (removed && ::FindNextFileW(listing, &found));
+    const DWORD err = ::GetLastError();
+    ::FindClose(listing);
+    if (!removed) return removed;
+    if (err != ERROR_NO_MORE_FILES) return util::fail(win::sysError("list", win::narrow(path), err));
+  }
+  // A link goes as the entry it is: a directory link or junction through the call for
+  // directories, a file link through the one for files; neither touches its target.
+  if (!(directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()))) {
+    return util::fail(win::sysError("remove", win::narrow(path), ::GetLastError()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path toPath(std::string_view utf8) { return std::filesystem::path(win::widen(utf8)); }
@@ -121,6 +151,46 @@ util::Status setAside(std::string_view path, std::string_view aside) {
     return util::fail(win::sysError("rename", std::string(path) + " " + std::string(aside), ::GetLastError()));
   }
   return {};
+}
+
+util::Status removeTree(std::string_view path) {
+  const std::wstring w = wide(path);
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return util::fail(win::sysError("remove", path, err));
+  }
+  return removeEntry(w, attrs);
+}
+
+std::optional<std::string> linkTarget(std::string_view path) {
+  auto w = win::widenTerminated(path);
+  if (!w || w->empty()) return std::nullopt;
+  const DWORD attrs = ::GetFileAttributesW(w->c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+  // Following the link; a directory opens only with backup semantics.
+  win::Handle followed(
+      ::CreateFileW(w->c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!followed) return std::string();
+  std::wstring target(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(followed.get(), target.data(), static_cast<DWORD>(target.size()),
+                                                FILE_NAME_NORMALIZED);
+    if (n == 0) return std::string();
+    if (n < target.size()) {
+      target.resize(n);
+      break;
+    }
+    target.resize(n);  // the length it needs, its terminating zero included
+  }
+  // The system's own form, "\\?\C:\..." or "\\?\UNC\server\...", as a user writes it.
+  if (target.starts_with(L"\\\\?\\UNC\\")) {
+    target = L"\\\\" + target.substr(8);
+  } else if (target.starts_with(L"\\\\?\\")) {
+    target = target.substr(4);
+  }
+  return win::narrow(target);
 }
 
 std::string errorText(const std::error_code& ec) {

@@ -1,7 +1,8 @@
 // One update of an executable that stops at a chosen step, for tests that kill an
 // update there: it prints "reached <step>" and waits to be killed.
-//   hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE UPDATE-BASE
-// STEP is the number of an `InstallStep`; UPDATE-BASE is the release tree's address.
+//   hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE UPDATE-BASE RUNNING-VERSION
+// STEP is the number of an `InstallStep`; UPDATE-BASE is the release tree's address;
+// RUNNING-VERSION is the version the executable at PATH passes for.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,8 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace hxd;
-  if (argc != 6) {
-    platform::writeErr("usage: hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE UPDATE-BASE\n");
+  if (argc != 7) {
+    platform::writeErr("usage: hxd-update-step VERSION PATH STEP PUBLIC-KEY-FILE UPDATE-BASE RUNNING-VERSION\n");
     return 2;
   }
   const int stop = std::stoi(argv[3]);
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   update::InstallOptions options;
   options.updateBase = argv[5];
   options.publicKey = *key;
+  options.runningVersion = argv[6];
   options.reached = [stop](update::InstallStep step) {
     if (static_cast<int>(step) != stop) return;
     platform::writeOut("reached " + std::to_string(stop) + "\n");
