@@ -61,6 +61,12 @@ class PreparedPages : public hxd::cdp::cdp {
   }
   void send(std::string_view method, std::optional<boost::json::value> params, std::string_view sessionId,
             hxd::cdp::ReplyHandler onReply) override {
+    if (method == preparedLast) {
+      onReply = [this, then = std::move(onReply)](util::Result<std::string> reply) {
+        if (then) then(std::move(reply));
+        prepared_.tick();
+      };
+    }
     inner_->send(method, std::move(params), sessionId, std::move(onReply));
   }
   util::Signal& Dead() override { return inner_->Dead(); }
@@ -70,7 +76,7 @@ class PreparedPages : public hxd::cdp::cdp {
   }
 
   // The pages the watcher has prepared: the last command of a page's preparation lets a
-  // page that waits for a debugger run.
+  // page that waits for a debugger run, once the browser has answered it.
   const EventCounter& prepared() const { return prepared_; }
 
  private:
