@@ -24,6 +24,27 @@ add_custom_command(
 add_custom_target(hxd_icons ALL DEPENDS ${hxd_icon_files})
 install(DIRECTORY ${hxd_icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
+# What Debian's checker asks of every package: the copyright, a changelog (the package is
+# native: changelog.gz) and a manual page, both compressed as dpkg does it (gzip -9n, so
+# the same input gives the same bytes). SOURCE_DATE_EPOCH, when set, dates the changelog.
+find_program(HXD_GZIP gzip REQUIRED)
+string(TIMESTAMP HXD_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/resources/linux/changelog.in ${CMAKE_BINARY_DIR}/debian-doc/changelog @ONLY)
+set(hxd_doc_files ${CMAKE_BINARY_DIR}/debian-doc/changelog.gz ${CMAKE_BINARY_DIR}/debian-doc/halvix-desktop.1.gz)
+add_custom_command(
+  OUTPUT ${hxd_doc_files}
+  COMMAND sh -c "${HXD_GZIP} -9nc \"$1\" > \"$2\"" gzip ${CMAKE_BINARY_DIR}/debian-doc/changelog
+          ${CMAKE_BINARY_DIR}/debian-doc/changelog.gz
+  COMMAND sh -c "${HXD_GZIP} -9nc \"$1\" > \"$2\"" gzip ${CMAKE_SOURCE_DIR}/resources/linux/halvix-desktop.1
+          ${CMAKE_BINARY_DIR}/debian-doc/halvix-desktop.1.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/debian-doc/changelog ${CMAKE_SOURCE_DIR}/resources/linux/halvix-desktop.1
+  COMMENT "Compressing the changelog and the manual page"
+  VERBATIM)
+add_custom_target(hxd_package_docs ALL DEPENDS ${hxd_doc_files})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/copyright ${CMAKE_BINARY_DIR}/debian-doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/halvix-desktop)
+install(FILES ${CMAKE_BINARY_DIR}/debian-doc/halvix-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME halvix-desktop)
 set(CPACK_PACKAGE_VENDOR Halvix)

@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 HXD_WITH_WINDOWS=0 "$root/scripts/setup.sh"
 # What the package holds, and nothing else of the build (the tests).
-HXD_BUILD_TARGETS="${HXD_BUILD_TARGETS:-} halvix-desktop hxd_icons" "$root/scripts/build.sh" release >&2
+HXD_BUILD_TARGETS="${HXD_BUILD_TARGETS:-} halvix-desktop hxd_icons hxd_package_docs" "$root/scripts/build.sh" release >&2
 out="$root/build/package"
 rm -f "$out"/*.deb
 (cd "$root/build/release" && cpack -G DEB -B "$out" >&2)

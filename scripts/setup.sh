@@ -14,7 +14,7 @@ packages=(
   chromium xvfb xauth
   python3 curl nginx-light openssl wrk ccache
   clang-19 libclang-rt-19-dev libfuzzer-19-dev
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
 )
 if [[ "${HXD_WITH_WINDOWS:-1}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools lld wine64)

@@ -44,6 +44,19 @@ done
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [[ $recommends == "chromium | google-chrome-stable | microsoft-edge-stable" ]] || fail "Recommends: $recommends"
 
+# Debian's own checker finds nothing to say of it, warnings included.
+if command -v lintian >/dev/null; then
+  # As root it says so on every run; that is the test's doing, not the package's.
+  findings=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $findings"
+  findings=$(grep -v 'running with root privileges' <<<"$findings" || true)
+  [[ -z $findings ]] || fail "lintian: $findings"
+else
+  fail "lintian is not installed (scripts/setup.sh installs it)"
+fi
+# The changelog names the package's own version.
+[[ $(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/halvix-desktop/changelog.gz | gzip -dc | head -1) == \
+  "halvix-desktop ($version) unstable; urgency=medium" ]] || fail "the changelog does not name $version"
+
 # What it holds.
 dpkg-deb -x "$deb" "$work/root"
 mapfile -t files < <(cd "$work/root" && find . -type f | sed 's|^\.||' | sort)
@@ -51,7 +64,8 @@ mapfile -t files < <(cd "$work/root" && find . -type f | sed 's|^\.||' | sort)
 installed_exe=/usr/bin/halvix-desktop
 desktop_entry=/usr/share/applications/halvix-desktop.desktop
 icon() { echo "/usr/share/icons/hicolor/$1x$1/apps/halvix-desktop.png"; }
-expected=("$installed_exe" "$desktop_entry")
+expected=("$installed_exe" "$desktop_entry" /usr/share/doc/halvix-desktop/copyright
+  /usr/share/doc/halvix-desktop/changelog.gz /usr/share/man/man1/halvix-desktop.1.gz)
 for size in 16 32 48 64 128 256; do expected+=("$(icon "$size")"); done
 mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort)
 [[ "${files[*]}" == "${expected[*]}" ]] || fail "the package holds: ${files[*]}"
