@@ -1,10 +1,12 @@
 #include "supervise/page_scripts.hpp"
 
 #include <array>
+#include <boost/json.hpp>
 #include <cstdint>
 #include <utility>
 
 #include "resources/embedded.hpp"
+#include "util/json.hpp"
 
 namespace hxd::supervise {
 namespace {
@@ -94,12 +96,11 @@ void appendUnicodeEscape(std::string& out, std::uint32_t cp) {
   for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
 }
 
+// JSON is a JavaScript object literal, and the client's JSON is safe inside a script.
 std::string markerObject(int pid, int debugPort, std::string_view settingsAddress) {
-  std::string out =
-      "{\"client\":\"halvix-desktop\",\"pid\":" + std::to_string(pid) + ",\"debugPort\":" + std::to_string(debugPort);
-  if (!settingsAddress.empty()) out += ",\"settingsUrl\":" + jsQuote(settingsAddress);
-  out += "}";
-  return out;
+  boost::json::object marker{{"client", "halvix-desktop"}, {"pid", pid}, {"debugPort", debugPort}};
+  if (!settingsAddress.empty()) marker["settingsUrl"] = settingsAddress;
+  return util::json::write(marker);
 }
 
 }  // namespace
