@@ -96,7 +96,8 @@ class cdp {
   // Events that nobody reads (a Network.requestWillBeSent that is no redirect hop) are
   // dropped before they reach a handler.
   // For work that never blocks (the handler may `send`, never `call`). Replaces the
-  // method's earlier handler; an empty one routes the method as before again. Returns
+  // method's earlier handler; an empty one routes the method as before again (owners hold
+  // their handlers in a cdp::ReaderHandlers, which takes them back as it goes). Returns
   // once the change is in place: events read after it see it.
   virtual void handleOnReader(std::string method, EventHandler handler) = 0;
 

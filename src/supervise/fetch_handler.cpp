@@ -99,19 +99,15 @@ void answer(cdp::cdp& connection, const cdp::EventView& event, std::optional<Com
 
 }  // namespace
 
-void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort, OwnPages* ownPages) {
-  connection.handleOnReader("Fetch.requestPaused",
-                            [&conf, debugPort, ownPages](cdp::cdp& c, const cdp::EventView& event) {
-                              answer(c, event, answerPaused(event.params, conf.Origin(), debugPort, ownPages));
-                            });
-  connection.handleOnReader("Fetch.authRequired", [](cdp::cdp& c, const cdp::EventView& event) {
-    answer(c, event, continueWithAuth(event.params));
+cdp::ReaderHandlers interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort,
+                                      OwnPages* ownPages) {
+  cdp::ReaderHandlers handlers(connection);
+  handlers.add("Fetch.requestPaused", [&conf, debugPort, ownPages](cdp::cdp& c, const cdp::EventView& event) {
+    answer(c, event, answerPaused(event.params, conf.Origin(), debugPort, ownPages));
   });
-}
-
-void stopIntercepting(cdp::cdp& connection) {
-  connection.handleOnReader("Fetch.requestPaused", {});
-  connection.handleOnReader("Fetch.authRequired", {});
+  handlers.add("Fetch.authRequired",
+               [](cdp::cdp& c, const cdp::EventView& event) { answer(c, event, continueWithAuth(event.params)); });
+  return handlers;
 }
 
 }  // namespace hxd::supervise

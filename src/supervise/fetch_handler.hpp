@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cdp/connection.hpp"
+#include "cdp/reader_handler.hpp"
 #include "settings/server_conf.hpp"
 #include "supervise/own_pages.hpp"
 
@@ -33,19 +34,15 @@ struct RewrittenHeaders {
 RewrittenHeaders rewriteHeaders(const boost::json::object* headers, std::string_view requestUrl,
                                 std::string_view serverOrigin);
 
-// Request interception, from now on and for the life of the connection (or until
-// `stopIntercepting`): answers every Fetch.requestPaused and Fetch.authRequired on the
-// connection's reader as it is read, in the browser's order, without waiting for earlier
-// replies and without a thread crossing. A request aimed at the DevTools endpoint on
-// `debugPort` fails as access denied before anything else is looked at; the others
-// continue with their headers rewritten against the server origin of that moment.
-// Each request's address is shown to `ownPages`, when given, before it continues.
-// Returns once the answers are in place; `conf` and `ownPages` must outlive them.
-void interceptRequests(cdp::cdp& connection, const settings::serverConf& conf, int debugPort,
-                       OwnPages* ownPages = nullptr);
-
-// Takes the answers back, before what they use goes: the connection queues the events
-// it reads afterwards.
-void stopIntercepting(cdp::cdp& connection);
+// Request interception, from now on until the returned handlers go: answers every
+// Fetch.requestPaused and Fetch.authRequired on the connection's reader as it is read, in
+// the browser's order, without waiting for earlier replies and without a thread crossing.
+// A request aimed at the DevTools endpoint on `debugPort` fails as access denied before
+// anything else is looked at; the others continue with their headers rewritten against
+// the server origin of that moment. Each request's address is shown to `ownPages`, when
+// given, before it continues. `conf` and `ownPages` must outlive the handlers; once they
+// are gone, the connection queues the events it reads.
+[[nodiscard]] cdp::ReaderHandlers interceptRequests(cdp::cdp& connection, const settings::serverConf& conf,
+                                                    int debugPort, OwnPages* ownPages = nullptr);
 
 }  // namespace hxd::supervise

@@ -42,9 +42,10 @@ constexpr std::array<Route, 3> routes{{
 
 }  // namespace
 
-void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages) {
+cdp::ReaderHandlers bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages) {
+  cdp::ReaderHandlers handlers(connection);
   for (const Route& r : routes) {
-    connection.handleOnReader(std::string(r.method), [&pages, r](cdp::cdp& c, const cdp::EventView& event) {
+    handlers.add(std::string(r.method), [&pages, r](cdp::cdp& c, const cdp::EventView& event) {
       auto page = pages.find(event.sessionId);
       if (!page) return;
       DecodedParams params(event.params);
@@ -52,10 +53,7 @@ void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages) {
       r.onEvent(c, event.sessionId, *page, params.value());
     });
   }
-}
-
-void stopBridging(cdp::cdp& connection) {
-  for (const Route& r : routes) connection.handleOnReader(std::string(r.method), {});
+  return handlers;
 }
 
 boost::json::value networkBuffers() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cdp/connection.hpp"
+#include "cdp/reader_handler.hpp"
 #include "supervise/cookie_bridge.hpp"
 
 namespace hxd::supervise {
@@ -30,20 +31,16 @@ class PageSessionTable {
   std::map<std::string, std::shared_ptr<pageSession>, std::less<>> bySession_;
 };
 
-// From now on, Network.requestWillBeSent (which the connection hands on only for redirect
-// hops), Network.responseReceived and Network.responseReceivedExtraInfo of the sessions in
-// `pages` reach the cookie bridge
-// on the connection's reader; those of other sessions are ignored. Returns once the
-// handlers are in place; `pages` must outlive them.
-void bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages);
+// From now on until the returned handlers go, Network.requestWillBeSent (which the
+// connection hands on only for redirect hops), Network.responseReceived and
+// Network.responseReceivedExtraInfo of the sessions in `pages` reach the cookie bridge on
+// the connection's reader; those of other sessions are ignored. Returns once the handlers
+// are in place; `pages` must outlive them.
+[[nodiscard]] cdp::ReaderHandlers bridgeOnReader(cdp::cdp& connection, const PageSessionTable& pages);
 
 // The parameters of Network.enable. Nothing here reads a response body or the body of a
 // request, so the session keeps no copy of either for the connection: by default it copies
 // every response into a buffer of many megabytes.
 boost::json::value networkBuffers();
-
-// Takes the handlers back, before `pages` goes: the connection routes those events as it
-// did before.
-void stopBridging(cdp::cdp& connection);
 
 }  // namespace hxd::supervise

@@ -277,13 +277,9 @@ util::Status watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int deb
   // the first of them can come until the watcher returns (the client is ending then, or a
   // test stopped it), before what the handlers use goes.
   auto pages = std::make_shared<PageSessionTable>();
-  interceptRequests(*connection, conf, debugPort, ownPages);
-  bridgeOnReader(*connection, *pages);
+  const cdp::ReaderHandlers intercepting = interceptRequests(*connection, conf, debugPort, ownPages);
+  const cdp::ReaderHandlers bridging = bridgeOnReader(*connection, *pages);
   WorkerGuard workers(*connection, debugPort);
-  std::shared_ptr<void> takeBack(nullptr, [&connection](void*) {
-    stopIntercepting(*connection);
-    stopBridging(*connection);
-  });
 
   // Auto-attachment alone reports a closed page as a detach; discovery makes the browser
   // send Target.targetDestroyed, which is how the end of the main window is noticed.

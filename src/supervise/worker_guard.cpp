@@ -20,8 +20,8 @@ bool runsApartFromPages(std::string_view type) { return type == "shared_worker" 
 WorkerGuard::WorkerGuard(cdp::cdp& connection, int debugPort)
     // The worker's own side matches each request's URL against the pattern, with "*" for
     // any text: the port with its colon and the slash that ends the authority.
-    : connection_(connection), blockedPattern_("*:" + std::to_string(debugPort) + "/*") {
-  connection_.handleOnReader(std::string(restartedMethod),
+    : connection_(connection), blockedPattern_("*:" + std::to_string(debugPort) + "/*"), handlers_(connection) {
+  handlers_.add(std::string(restartedMethod),
                              [admitted = admitted_](cdp::cdp& c, const cdp::EventView& event) {
                                {
                                  std::lock_guard lock(admitted->mu);
@@ -30,8 +30,6 @@ WorkerGuard::WorkerGuard(cdp::cdp& connection, int debugPort)
                                c.send("Runtime.runIfWaitingForDebugger", std::nullopt, event.sessionId, {});
                              });
 }
-
-WorkerGuard::~WorkerGuard() { connection_.handleOnReader(std::string(restartedMethod), {}); }
 
 util::Result<void> WorkerGuard::admit(const std::string& session, const std::string& target) {
   // The refusal needs the domain on.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "cdp/connection.hpp"
+#include "cdp/reader_handler.hpp"
 #include "util/error.hpp"
 
 namespace hxd::supervise {
@@ -25,7 +26,6 @@ class WorkerGuard {
   // back held, under its old session, which keeps the refusal; it is let run again as the
   // connection reads that it is back.
   WorkerGuard(cdp::cdp& connection, int debugPort);
-  ~WorkerGuard();
   WorkerGuard(const WorkerGuard&) = delete;
   WorkerGuard& operator=(const WorkerGuard&) = delete;
 
@@ -45,6 +45,7 @@ class WorkerGuard {
   cdp::cdp& connection_;
   const std::string blockedPattern_;
   std::shared_ptr<Admitted> admitted_ = std::make_shared<Admitted>();
+  cdp::ReaderHandlers handlers_;  // last: taken back first
 };
 
 }  // namespace hxd::supervise

@@ -152,12 +152,12 @@ TEST(RewriteHeaders, Table) {
 
 // Interception on a scripted connection, taken back at the end.
 struct FetchRun {
-  FetchRun() : conf(dir / "config.json", {}, "http://127.0.0.1:8081") { interceptRequests(*cdp, conf, debugPort); }
-  ~FetchRun() { stopIntercepting(*cdp); }
+  FetchRun() : conf(dir / "config.json", {}, "http://127.0.0.1:8081") {}
   static constexpr int debugPort = 9333;
   test::TempDir dir;
   std::shared_ptr<ScriptedCdp> cdp = std::make_shared<ScriptedCdp>();
   settings::serverConf conf;
+  cdp::ReaderHandlers intercepting = interceptRequests(*cdp, conf, debugPort);
 };
 
 bj::value paused(const std::string& id, const std::string& url, bj::object headers) {
@@ -286,8 +286,7 @@ TEST(FetchHandler, AnswersEveryRequestAsItIsReadInTheBrowsersOrder) {
   ASSERT_TRUE(dialed) << dialed.error().text;
   test::TempDir dir;
   settings::serverConf conf(dir / "config.json", {}, "http://127.0.0.1:8081");
-  interceptRequests(**dialed, conf, 9333);
-  std::shared_ptr<void> takeBack(nullptr, [&](void*) { stopIntercepting(**dialed); });
+  const cdp::ReaderHandlers intercepting = interceptRequests(**dialed, conf, 9333);
   for (int i = 0; i < requests; ++i) {
     browser.send(test::FakeBrowser::event(
         "Fetch.requestPaused", bj::serialize(paused("r" + std::to_string(i), "http://127.0.0.1:8081/", {})), "S1"));
@@ -316,7 +315,7 @@ TEST(FetchHandler, AnswersEveryRequestAsItIsReadInTheBrowsersOrder) {
 TEST(FetchHandler, TakenBackRequestsAreQueuedForWhoeverReadsThem) {
   FetchRun run;
   run.cdp->pushEvent("Fetch.requestPaused", paused("r1", "http://127.0.0.1:8081/", {}), "S1");
-  stopIntercepting(*run.cdp);
+  run.intercepting.clear();
   run.cdp->pushEvent("Fetch.requestPaused", paused("r2", "http://127.0.0.1:8081/", {}), "S1");
   run.cdp->pushEvent("Fetch.authRequired", bj::object{{"requestId", "a1"}}, "S1");
   EXPECT_EQ(run.cdp->trace(), std::vector<std::string>{"S1:Fetch.continueRequest"});
