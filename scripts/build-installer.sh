@@ -6,6 +6,9 @@
 # VERSION the project's version (three numbers). DIR receives the installer and the
 # executable exactly as the installer carries it: that copy is the one to publish in the
 # update tree (scripts/package-update-tree.sh --windows DIR/halvix-desktop-windows.exe).
+# The executable, the uninstaller and the installer are signed with the publisher's
+# Authenticode certificate when the environment names one (scripts/sign-windows.sh
+# says how), else left unsigned with a line saying so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/installer"
@@ -28,6 +31,17 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 staged="$out/halvix-desktop-windows.exe"
 [[ $(realpath "$exe") == "$staged" ]] || cp "$exe" "$staged"
+sign="$root/scripts/sign-windows.sh"
+"$sign" "$staged"
+signing=()
+if [[ -n ${HXD_SIGN_PKCS12:-}${HXD_SIGN_CERT:-}${HXD_SIGN_KEY:-} ]]; then
+  # makensis runs the signing from another directory.
+  for var in HXD_SIGN_PKCS12 HXD_SIGN_CERT HXD_SIGN_KEY HXD_SIGN_PASSWORD_FILE; do
+    [[ -n ${!var:-} ]] && export "$var=$(realpath "${!var}")"
+  done
+  signing=("-DSIGN_COMMAND=$sign")
+fi
 makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DEXE=$staged" "-DOUTFILE=$out/halvix-desktop-setup.exe" \
-  "$root/resources/windows/installer.nsi"
+  "${signing[@]}" "$root/resources/windows/installer.nsi"
+((${#signing[@]})) || echo "build-installer: no certificate: the installer and its uninstaller are left unsigned" >&2
 echo "$out/halvix-desktop-setup.exe"

@@ -5,6 +5,7 @@
 ;   /S            silent
 ;   /DESKTOP      also a desktop shortcut (in silent mode the only way to get one)
 ;   /D=<dir>      another folder (last on the command line, unquoted)
+;   -DSIGN_COMMAND=<program>  signs the uninstaller and the installer, given each file
 ; The uninstaller takes /S and /RESETPROFILE: the latter also clears the user's profile
 ; through the client's own "reset -y", which stops its running instances first.
 ; The 64-bit stub: the client runs on 64-bit Windows alone, and so the installer can be
@@ -43,8 +44,8 @@ BrandingText "${PRODUCT} ${VERSION}"
 ; Authenticode for the uninstaller, which is written into the installer at build time
 ; and cannot be signed afterwards without breaking the installer's own checksum.
 !ifdef SIGN_COMMAND
-  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
-  !finalize '${SIGN_COMMAND} "%1"' = 0
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
 !endif
 
 VIProductVersion "${VERSION}.0"
