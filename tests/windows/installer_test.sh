@@ -50,6 +50,13 @@ rm -rf "$programs" "$shortcut"
 "${wine[@]}" reg delete "$key" /f >/dev/null 2>&1 || true
 make_profile
 
+# The installer's own version information, as Explorer shows it before it runs.
+wine_run installer_resources "$child_exe" resources "$(winpath "$installer")"
+for line in "fixed product version: $version.0" "ProductName: Halvix Desktop" "CompanyName: Halvix" \
+  "ProductVersion: $version" "FileVersion: $version" "OriginalFilename: halvix-desktop-setup.exe"; do
+  expect_in installer_resources.out "$line"
+done
+
 wine_run install "$installer" /S
 expect_status 0 "the silent install" install
 cmp -s "$programs/halvix-desktop-windows.exe" "$exe" || fail "the installed program is not the built one"

@@ -9,7 +9,7 @@ endfunction()
 
 add_executable(hxd_win_child windows/win_child.cpp)
 hxd_gcc12_string_copy_false_positive(windows/win_child.cpp restrict)
-target_link_libraries(hxd_win_child PRIVATE hxd_core)
+target_link_libraries(hxd_win_child PRIVATE hxd_core version)
 add_executable(hxd_wine_browser_shim windows/wine_browser_shim.cpp)
 target_link_libraries(hxd_wine_browser_shim PRIVATE hxd_core)
 
