@@ -11,7 +11,7 @@ windows=0
 
 # The packages each proof rests on; their installed versions key the kept proof.
 packages=(g++ libgcc-12-dev libstdc++-12-dev clang-19 libclang-rt-19-dev libfuzzer-19-dev)
-((windows)) && packages+=(g++-mingw-w64-x86-64-posix lld wine64)
+((windows)) && packages+=(g++-mingw-w64-x86-64-posix lld wine64 nsis osslsigncode)
 versions=$(dpkg-query -W -f='${Package} ${Version}\n' "${packages[@]}" 2>&1 || true)
 key=$(printf '%s\n%s\n' "$versions" "$(sha256sum "$0")" | sha256sum | cut -c1-16)
 kept=${XDG_CACHE_HOME:-$HOME/.cache}/halvix-desktop/toolchains-$key
@@ -67,6 +67,12 @@ if ((windows)); then
   # Through the tests' own Wine wrapper, in a prefix of its own that goes with the proof.
   [[ -f $work/tiny.exe ]] && prove "Wine running a Windows program" wine64 \
     sh -c "\"$root/tests/windows/wine-run.sh\" \"$work/wine\" tiny.exe | grep -q 42"
+  # The installer's compiler, with the Unicode strings and the Chinese texts the installer uses.
+  printf '%s\n' 'Unicode true' 'OutFile tiny-setup.exe' 'RequestExecutionLevel user' \
+    'LoadLanguageFile "${NSISDIR}\\Contrib\\Language files\\SimpChinese.nlf"' 'Section' 'SectionEnd' >"$work/tiny.nsi"
+  prove "makensis building an installer" nsis sh -c "makensis -V2 tiny.nsi && test -s tiny-setup.exe"
+  [[ -f $work/tiny-setup.exe ]] && prove "osslsigncode reading a Windows program" osslsigncode \
+    sh -c "osslsigncode verify -in tiny-setup.exe 2>&1 | grep -q 'No signature found'"
 fi
 ((failed)) && exit 1
 mkdir -p "$(dirname "$kept")"

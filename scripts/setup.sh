@@ -17,7 +17,7 @@ packages=(
   dpkg-dev desktop-file-utils lintian
 )
 if [[ "${HXD_WITH_WINDOWS:-1}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools lld wine64)
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools lld wine64 nsis osslsigncode)
 fi
 
 bench=${HXD_WITH_BENCH:-0}

@@ -2,8 +2,8 @@
 # The executable as it is shipped: a GUI program (no console of its own) whose
 # resources carry the application icon in every size the shell asks for and the
 # manifest (runs as the invoking user, per-monitor DPI awareness, Windows 7 to 10,
-# common controls 6), and no version-information block; a release build's debug
-# information lies beside it.
+# common controls 6), and the version information of the project's version; a release
+# build's debug information lies beside it.
 source "$(dirname "$0")/lib.sh"
 
 x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
@@ -28,7 +28,12 @@ status=$?
 set -e
 expect_status 0 "reading the resources" resources
 expect_in resources "icon sizes: 256 128 64 48 32 16"
-expect_in resources "version information: none"
+version=${HXD_TEST_VERSION:?}
+for line in "fixed file version: $version.0" "fixed product version: $version.0" "ProductName: Halvix Desktop" \
+  "FileDescription: Halvix Desktop" "CompanyName: Halvix" "FileVersion: $version" "ProductVersion: $version" \
+  "OriginalFilename: halvix-desktop-windows.exe" "InternalName: halvix-desktop-windows" "LegalCopyright: Copyright (C) Halvix"; do
+  expect_in resources "$line"
+done
 for part in 'level="asInvoker"' 'uiAccess="false"' '>PerMonitorV2, system</dpiAwareness>' '>true</dpiAware>' \
   '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' \
   '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' \

@@ -8,8 +8,8 @@
 //   win_child local-time SECS    the update state's time text for SECS seconds
 //                                after 1970 UTC, in the system's zone
 //   win_child resources EXE      the resources of EXE: its manifest's text, the
-//                                sizes of its icon's images, whether it carries a
-//                                version-information block
+//                                sizes of its icon's images, its version
+//                                information
 //   win_child error-texts CODE   Windows error CODE as the system words it and as
 //                                the client's error texts word it (a standard error
 //                                code, a Boost one), then a rename in a missing
@@ -22,6 +22,7 @@
 
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <cwchar>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,44 @@ struct IconGroupEntry {
 };
 #pragma pack(pop)
 
+// The version information as Explorer reads it: the fixed block's numbers, then each
+// string of the first translation as "name: value".
+std::string describeVersion(const std::string& exe) {
+  const std::wstring path = hxd::platform::win::widen(exe);
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return "version information: none\n";
+  std::string block(size, '\0');
+  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return "version information: unreadable\n";
+  std::string out = "version information: present\n";
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed) {
+    auto four = [](DWORD high, DWORD low) {
+      return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." + std::to_string(HIWORD(low)) +
+             "." + std::to_string(LOWORD(low));
+    };
+    out += "fixed file version: " + four(fixed->dwFileVersionMS, fixed->dwFileVersionLS) + "\n";
+    out += "fixed product version: " + four(fixed->dwProductVersionMS, fixed->dwProductVersionLS) + "\n";
+  }
+  WORD* translation = nullptr;
+  if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                        &length) ||
+      length < 4)
+    return out;
+  wchar_t prefix[64];
+  ::swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+  for (const wchar_t* name : {L"ProductName", L"FileDescription", L"CompanyName", L"FileVersion", L"ProductVersion",
+                              L"OriginalFilename", L"InternalName", L"LegalCopyright"}) {
+    wchar_t* value = nullptr;
+    if (::VerQueryValueW(block.data(), (std::wstring(prefix) + name).c_str(), reinterpret_cast<void**>(&value),
+                         &length) &&
+        value)
+      out += hxd::platform::win::narrow(name) + ": " + hxd::platform::win::narrow(value) + "\n";
+  }
+  return out;
+}
+
 // Prints what the Windows shell and loader read from the executable's resources.
 int describeResources(const std::string& exe) {
   HMODULE module = ::LoadLibraryExW(hxd::platform::win::widen(exe).c_str(), nullptr,
@@ -66,9 +105,9 @@ int describeResources(const std::string& exe) {
       out += " " + std::to_string(entry->width == 0 ? 256 : entry->width);
     }
   }
-  out += "\nversion information: ";
-  out += resourceBytes(module, RT_VERSION, MAKEINTRESOURCEW(1)).empty() ? "none" : "present";
-  hxd::platform::writeOut(out + "\n");
+  ::FreeLibrary(module);
+  out += "\n" + describeVersion(exe);
+  hxd::platform::writeOut(out);
   return 0;
 }
 

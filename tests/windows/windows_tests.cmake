@@ -9,7 +9,7 @@ endfunction()
 
 add_executable(hxd_win_child windows/win_child.cpp)
 hxd_gcc12_string_copy_false_positive(windows/win_child.cpp restrict)
-target_link_libraries(hxd_win_child PRIVATE hxd_core)
+target_link_libraries(hxd_win_child PRIVATE hxd_core version)
 add_executable(hxd_wine_browser_shim windows/wine_browser_shim.cpp)
 target_link_libraries(hxd_wine_browser_shim PRIVATE hxd_core)
 
@@ -46,8 +46,21 @@ foreach(script ${hxd_windows_exe_tests})
   set_tests_properties(windows_exe.${name} PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED wine_server ENVIRONMENT
                        "HXD_TEST_SUPPORT_DIR=${CMAKE_CURRENT_SOURCE_DIR}/support;HXD_TEST_DESKTOP=${HXD_HOST_TEST_DESKTOP};HXD_TEST_UPDATE_PRIVATE_KEY=${HXD_TEST_UPDATE_PRIVATE_KEY};HXD_TEST_VERSION=${PROJECT_VERSION}")
 endforeach()
+
+# The installer, built from this executable as scripts/build-installer.sh builds the
+# published one.
+find_program(HXD_MAKENSIS makensis REQUIRED)
+set(hxd_installer ${CMAKE_BINARY_DIR}/installer/halvix-desktop-setup.exe)
+add_custom_command(OUTPUT ${hxd_installer}
+                   COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-installer.sh -o ${CMAKE_BINARY_DIR}/installer
+                           -v ${PROJECT_VERSION} $<TARGET_FILE:halvix-desktop>
+                   DEPENDS halvix-desktop ${PROJECT_SOURCE_DIR}/scripts/build-installer.sh
+                           ${PROJECT_SOURCE_DIR}/resources/windows/installer.nsi ${PROJECT_SOURCE_DIR}/resources/windows/app.ico
+                   VERBATIM)
+add_custom_target(hxd_installer ALL DEPENDS ${hxd_installer})
+set_property(TEST windows_exe.installer_test APPEND PROPERTY ENVIRONMENT "HXD_TEST_INSTALLER=${hxd_installer}")
 # A real browser takes much of the machine, and the update test ends every Wine process
 # of the prefix: these run alone.
 set_tests_properties(windows_exe.session_test windows_exe.closed_output_test windows_exe.single_instance_test
-                     windows_exe.settings_update_test
+                     windows_exe.settings_update_test windows_exe.installer_test windows_exe.signing_test
                      PROPERTIES RUN_SERIAL TRUE)

@@ -18,7 +18,9 @@ wine=${HXD_WINE64:-/usr/lib/wine/wine64}
 [ -x "$wine" ] || wine=$(command -v wine64)
 wineserver="$(dirname "$wine")/wineserver"
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's menu builder would turn every shortcut a program makes (the installer's among
+# them) into an entry of the host's own menu.
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$prefix/.hxd-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
