@@ -1,4 +1,5 @@
 #include "platform/console.hpp"
+#include "platform/console_log.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -72,7 +73,29 @@ void fatalDialog(const util::Error& error) {
   ::MessageBoxW(nullptr, text ? text->c_str() : nullptr, caption ? caption->c_str() : nullptr, MB_OK | MB_ICONERROR);
 }
 
-void writeOut(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
-void writeErr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
+void writeOut(std::string_view text) {
+  writeTo(STD_OUTPUT_HANDLE, text);
+  copyToConsoleLog(text);
+}
+void writeErr(std::string_view text) {
+  writeTo(STD_ERROR_HANDLE, text);
+  copyToConsoleLog(text);
+}
+
+bool consoleUnseen() {
+  if (consoleAttached) return false;
+  // Started from Explorer or a shortcut a windowed program has no standard handles; a
+  // parent may also have given it the null device, which is a character device but no
+  // console. Files and pipes have readers.
+  auto nowhere = [](DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return true;
+    const DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) return false;
+    DWORD mode = 0;
+    return !::GetConsoleMode(h, &mode);
+  };
+  return nowhere(STD_OUTPUT_HANDLE) && nowhere(STD_ERROR_HANDLE);
+}
 
 }  // namespace hxd::platform
