@@ -28,6 +28,10 @@ struct InstallOptions {
   // manifest.hpp). Empty: updates are installed unsigned, each with a notice on
   // standard output.
   std::string publicKey = std::string(builtinPublisherKey);
+  // How long the renames that swap the executable keep trying while another program
+  // holds one of the files (platform::fileBusy): a virus scanner or an indexer that has
+  // just opened the download, say. Waits grow from 50 ms to 1 s.
+  std::chrono::milliseconds busyLimit = std::chrono::seconds(10);
   // Renames a file over another; the file system's rename when null.
   std::function<util::Status(const std::string& from, const std::string& to)> rename;
   // Receives the fraction received after every piece, or -1 when the server announced
@@ -59,7 +63,9 @@ struct UpdateFiles {
 // manifest that is not signed or describes another release. Holds the
 // update lock throughout: a second update of the same file fails at once with
 // "另一个更新正在进行". `path` always holds a whole executable, the old or the new one,
-// except on Windows between two renames (see `platform::setAside`). On every failure
+// except on Windows between two renames (see `platform::setAside`); a swap that finds a
+// file busy is undone before it is tried again, so `path` runs while the update waits
+// (`busyLimit`). On every failure
 // `path` is left as it was and the download removed, except when a rollback fails too
 // (the error says so).
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options);

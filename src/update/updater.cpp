@@ -83,6 +83,7 @@ struct updater::Shared {
     options.proxies = tuning.proxies;
     options.checksumLimit = tuning.requestLimit;
     options.stallLimit = tuning.stallLimit;
+    options.busyLimit = tuning.busyLimit;
     options.rename = tuning.rename;
     options.publicKey = tuning.publicKey;
     options.runningVersion = current;
