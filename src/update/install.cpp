@@ -108,6 +108,28 @@ UpdateFiles::UpdateFiles(const std::string& path)
       tempPrefix(path + ".new-"),
       leftoverPrefix(platform::fromPath(platform::toPath(path).filename()) + ".new") {}
 
+util::Status checkWritableBeside(const std::string& path) {
+  const std::filesystem::path exe = platform::toPath(path);
+  const std::string folder = platform::fromPath(exe.has_parent_path() ? exe.parent_path() : exe);
+  // The access bits say too little: an administrator's folder on Windows, a read-only
+  // mount, a folder that root may not write. Only a file made there proves it.
+  // Named as a download is, so that a probe left by a client that ended in between goes
+  // with the next start's leftovers.
+  const std::string probe = uniqueTempName(UpdateFiles(path)) + "-probe";
+  auto made = platform::FileWriter::createNew(probe, 0600);
+  if (!made) {
+    return util::fail(
+        util::Error(util::format("此安装位置不可写（%s），请以管理员身份运行或改用按用户安装", folder), made.error()));
+  }
+  (void)made->close();
+  std::error_code ec;
+  std::filesystem::remove(platform::toPath(probe), ec);
+  if (ec) {
+    return util::fail(util::format("此安装位置不可写（%s），请以管理员身份运行或改用按用户安装", folder));
+  }
+  return {};
+}
+
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options) {
   const std::string url = downloadAddress(options.updateBase, version);
   const std::string checksumURL = url + ".sha256";

@@ -56,6 +56,11 @@ struct UpdateFiles {
   std::string leftoverPrefix;
 };
 
+// Whether an update can put its files beside the executable at `path`: a file created
+// there and removed again. The error is the line the user reads:
+// "此安装位置不可写（<folder>），请以管理员身份运行或改用按用户安装".
+util::Status checkWritableBeside(const std::string& path);
+
 // Streams the executable of `version` into a new file beside `path` while hashing it,
 // checks it against the published SHA-256 and the publisher's signed manifest, and puts
 // it in place of `path`, keeping the previous executable at `UpdateFiles::backup`.
