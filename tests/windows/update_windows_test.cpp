@@ -139,5 +139,31 @@ TEST(WindowsUpdate, ASwapRefusedWhileAnotherProgramHoldsTheDownloadSucceedsOnceI
   fs::remove_all(dir, ec);
 }
 
+// A restart that cannot start the new executable ends the client: a user without a
+// console learns of it from a message box naming what to start by hand.
+TEST(WindowsUpdate, AFailedRestartIsShownInAMessageBox) {
+  const fs::path dir = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
+                       platform::toPath("hxd 重启 " + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir);
+  const std::string record = platform::fromPath(dir / "dialog.txt");
+  const std::string missing = platform::fromPath(dir / "不在.exe");
+  std::string errors;
+  auto child = platform::startProcess(
+      {HXD_WIN_CHILD, {"restart-fails", record, missing}, [&](std::string_view bytes) { errors.append(bytes); }});
+  ASSERT_TRUE(child) << child.error().text;
+  auto status = (*child)->wait();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "exit status 1");
+  auto shown = platform::readFile(record);
+  ASSERT_TRUE(shown) << "no message box; standard error: " << errors;
+  const std::string prefix = "Halvix 桌面客户端\n重启失败（";
+  const std::string suffix = "），请手动启动 " + missing + "\n";
+  EXPECT_TRUE(shown->starts_with(prefix) && shown->ends_with(suffix)) << *shown;
+  EXPECT_GT(shown->size(), prefix.size() + suffix.size()) << "the error itself is named";
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace hxd::update

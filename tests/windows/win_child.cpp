@@ -19,6 +19,10 @@
 //   win_child hold FILE MS MARK  opens FILE without delete sharing (as a virus
 //                                scanner may), creates MARK, and after MS
 //                                milliseconds closes FILE and ends
+//   win_child restart-fails RECORD EXE
+//                                the client's restart into EXE, which cannot be
+//                                started, with message boxes written to RECORD
+//                                (caption and text, a line each)
 //   win_child --app=... ...      as a browser started by the client: writes the
 //                                arguments to the file named by HXD_BROWSER_RECORD
 #include <windows.h>
@@ -32,6 +36,7 @@
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
+#include "update/self_path.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -122,6 +127,13 @@ int main(int argc, char** argv) {
     ::Sleep(static_cast<DWORD>(std::stoul(args[2])));
     ::CloseHandle(held);
     return 0;
+  }
+  if (mode == "restart-fails" && args.size() == 3) {
+    const std::string record = args[1];
+    hxd::platform::replaceDialogs([record](std::string_view caption, std::string_view text) {
+      (void)hxd::platform::replaceFile(record, std::string(caption) + "\n" + std::string(text) + "\n");
+    });
+    hxd::update::restartSelf(args[2], {"-url", "http://127.0.0.1:8081"});
   }
   if (mode == "resources" && args.size() == 2) return describeResources(args[1]);
   if (mode == "exit" && args.size() == 2) return std::stoi(args[1]);

@@ -29,6 +29,8 @@ void attachParentConsole() { ::signal(SIGPIPE, SIG_IGN); }
 
 // Nothing to show: a POSIX start-up failure is read on standard error.
 void fatalDialog(const util::Error&) {}
+void errorDialog(std::string_view) {}
+void replaceDialogs(DialogSink) {}
 
 void writeOut(std::string_view text) {
   writeAll(STDOUT_FILENO, text);

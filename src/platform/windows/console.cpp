@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<bool> consoleAttached{false};
 std::mutex writeMu;
+std::mutex dialogMu;
+DialogSink dialogSink;
 
 // A console takes UTF-16 through WriteConsoleW whatever its code page, so the Chinese
 // texts show correctly; a file or pipe gets the UTF-8 bytes unchanged.
@@ -66,12 +68,27 @@ void attachParentConsole() {
   }
 }
 
-void fatalDialog(const util::Error& error) {
+void replaceDialogs(DialogSink sink) {
+  std::lock_guard lock(dialogMu);
+  dialogSink = std::move(sink);
+}
+
+void errorDialog(std::string_view message) {
   if (consoleAttached) return;
-  auto caption = win::widenTerminated("Halvix 桌面客户端");
-  auto text = win::widenTerminated(util::format("启动失败：%v", error));
+  constexpr std::string_view title = "Halvix 桌面客户端";
+  {
+    std::lock_guard lock(dialogMu);
+    if (dialogSink) {
+      dialogSink(title, message);
+      return;
+    }
+  }
+  auto caption = win::widenTerminated(title);
+  auto text = win::widenTerminated(message);
   ::MessageBoxW(nullptr, text ? text->c_str() : nullptr, caption ? caption->c_str() : nullptr, MB_OK | MB_ICONERROR);
 }
+
+void fatalDialog(const util::Error& error) { errorDialog(util::format("启动失败：%v", error)); }
 
 void writeOut(std::string_view text) {
   writeTo(STD_OUTPUT_HANDLE, text);
