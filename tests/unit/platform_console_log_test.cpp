@@ -37,19 +37,21 @@ TEST(ConsoleLog, AFullFileMovesAsideReplacingTheOlderOne) {
   test::TempDir dir;
   const std::string path = dir / "client.log";
   ASSERT_TRUE(replaceFile(path + ".1", "oldest\n"));
+  // Entries of 33 bytes: two do not fit in 64.
+  const std::string one(30, '1'), two(30, '2'), four(30, '4');
   {
-    ConsoleLog log(path, fixedStamp(20));
-    log.write("line one\n");  // 11 bytes
-    log.write("line two\n");  // 22: would pass 20
-    EXPECT_EQ(contentOf(path + ".1"), "T line one\n");
-    EXPECT_EQ(contentOf(path), "T line two\n");
+    ConsoleLog log(path, fixedStamp(64));
+    log.write(one + "\n");
+    log.write(two + "\n");
+    EXPECT_EQ(contentOf(path + ".1"), "T " + one + "\n");
+    EXPECT_EQ(contentOf(path), "T " + two + "\n");
   }
-  ConsoleLog nextRun(path, fixedStamp(20));
-  nextRun.write("three\n");  // 8 more fit beside the 11 there
-  EXPECT_EQ(contentOf(path), "T line two\nT three\n");
-  nextRun.write("four\n");
-  EXPECT_EQ(contentOf(path + ".1"), "T line two\nT three\n");
-  EXPECT_EQ(contentOf(path), "T four\n");
+  ConsoleLog nextRun(path, fixedStamp(64));
+  nextRun.write("3\n");  // fits beside what is there
+  EXPECT_EQ(contentOf(path), "T " + two + "\nT 3\n");
+  nextRun.write(four + "\n");
+  EXPECT_EQ(contentOf(path + ".1"), "T " + two + "\nT 3\n");
+  EXPECT_EQ(contentOf(path), "T " + four + "\n");
 }
 
 TEST(ConsoleLog, AnOverlongLineIsCutOnACharacterBoundary) {
