@@ -321,14 +321,15 @@ TEST_F(UpdaterTest, PackageManagedInstallShowsUpdatesButSendsTheUserToThePackage
 #endif
 
 // Found out before the download, not at the swap after it. The tests run as root, which
-// the permission bits do not stop: the folder is one of the kernel's, where nobody may
-// create a file (reached through Wine's drive Z: on Windows).
+// the permission bits do not stop: the folder is the kernel's /sys, which its access
+// bits call writable but where nobody may create a file (reached through Wine's drive
+// Z: on Windows).
 TEST_F(UpdaterTest, AnInstallFolderThatCannotBeWrittenRefusesTheUpdateBeforeItsDownload) {
 #ifdef _WIN32
-  const std::string folder = "Z:\\proc\\self";
+  const std::string folder = "Z:\\sys";
   const std::string exe = folder + "\\halvix-desktop-windows.exe";
 #else
-  const std::string folder = "/proc/self";
+  const std::string folder = "/sys";
   const std::string exe = folder + "/halvix-desktop";
 #endif
   if (managedInstall(exe)) GTEST_SKIP() << "without root the package manager's refusal comes first here";
