@@ -48,6 +48,7 @@
 #include "launcher/server_change_consent.hpp"
 #include "launcher/startup_values.hpp"
 #include "platform/console.hpp"
+#include "platform/console_log.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
@@ -92,6 +93,9 @@ class ClientRun {
   std::optional<int> prepareProfile() {
     profileDir_ = profileDirectory();
     if (auto made = platform::createPrivateDirs(profileDir_); !made) fatal(made.error());
+    // Without a console the user has no other way to learn what happened. Nothing the
+    // client prints is secret: the activation secret and cookie values never go out.
+    if (platform::consoleUnseen()) platform::copyConsoleTo(joinPath(profileDir_, "client.log"));
     // Held until the process ends: while it is, every later start on this profile hands
     // over to this client instead of starting a second browser on it.
     const std::string lockPath = reset::clientLockPath(profileDir_);

@@ -14,6 +14,10 @@ class FileWriter {
   // Creates a new file with exactly the permission bits `mode`; fails when anything is
   // at `path` already, so that no other writer shares the file.
   static util::Result<FileWriter> createNew(std::string_view path, unsigned mode);
+  // Opens the file at `path` to add to its end, creating it with `mode` when it is not
+  // there. A symbolic link at `path` is refused, not followed. Other processes may
+  // write to it, read it and rename it meanwhile.
+  static util::Result<FileWriter> openAppend(std::string_view path, unsigned mode);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&& other) noexcept;

@@ -67,6 +67,12 @@ inline util::Error linkRefused(std::string_view op, std::string_view path) {
 // Whether a system error says that the file or a directory on its path does not exist.
 bool notFound(std::error_code ec);
 
+// Whether a system error says that another program holds the file for now, so that
+// trying again shortly may work: on Windows a sharing or lock violation, or access
+// denied (what a file opened without delete sharing, or one being deleted, gives a
+// rename); on POSIX a busy resource.
+bool fileBusy(std::error_code ec);
+
 // The system's description of a file-system error, as UTF-8. (On Windows the standard
 // library gives the system's messages in the local code page, not UTF-8.)
 std::string errorText(const std::error_code& ec);

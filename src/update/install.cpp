@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "platform/console.hpp"
 #include "platform/file_lock.hpp"
@@ -69,6 +70,29 @@ struct Download {
   std::int64_t announced = -1;
 };
 
+// Waits between attempts of an operation that another program's open handle can make
+// fail for a while.
+class BusyRetry {
+ public:
+  explicit BusyRetry(std::chrono::milliseconds limit) : deadline_(std::chrono::steady_clock::now() + limit) {}
+
+  // After `error`, waits before the next attempt; false when there should be none: the
+  // error is no busy file, or the time is up.
+  bool again(const util::Error& error) {
+    using namespace std::chrono;
+    if (!platform::fileBusy(error.systemCode())) return false;
+    const auto now = steady_clock::now();
+    if (now >= deadline_) return false;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(delay_, deadline_ - now));
+    delay_ = std::min<milliseconds>(delay_ * 2, seconds(1));
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds delay_{50};
+};
+
 }  // namespace
 
 std::string downloadAddress(std::string_view updateBase, const std::string& version) {
@@ -83,6 +107,28 @@ UpdateFiles::UpdateFiles(const std::string& path)
       lock(path + ".update-lock"),
       tempPrefix(path + ".new-"),
       leftoverPrefix(platform::fromPath(platform::toPath(path).filename()) + ".new") {}
+
+util::Status checkWritableBeside(const std::string& path) {
+  const std::filesystem::path exe = platform::toPath(path);
+  const std::string folder = platform::fromPath(exe.has_parent_path() ? exe.parent_path() : exe);
+  // The access bits say too little: an administrator's folder on Windows, a read-only
+  // mount, a folder that root may not write. Only a file made there proves it.
+  // Named as a download is, so that a probe left by a client that ended in between goes
+  // with the next start's leftovers.
+  const std::string probe = uniqueTempName(UpdateFiles(path)) + "-probe";
+  auto made = platform::FileWriter::createNew(probe, 0600);
+  if (!made) {
+    return util::fail(
+        util::Error(util::format("此安装位置不可写（%s），请以管理员身份运行或改用按用户安装", folder), made.error()));
+  }
+  (void)made->close();
+  std::error_code ec;
+  std::filesystem::remove(platform::toPath(probe), ec);
+  if (ec) {
+    return util::fail(util::format("此安装位置不可写（%s），请以管理员身份运行或改用按用户安装", folder));
+  }
+  return {};
+}
 
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options) {
   const std::string url = downloadAddress(options.updateBase, version);
@@ -171,28 +217,40 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   if (!manifest) platform::writeOut("更新包未做签名校验（此构建未内置公钥）\n");
 
   // From the first change on, nothing slow: on Windows the executable is missing
-  // between the two renames.
+  // between the two renames. A wait for a busy file comes only once the executable is
+  // back in place.
   removeFile(files.backup);
-  if (auto aside = platform::setAside(path, files.backup); !aside) {
-    return abandon(util::wrap("备份旧版本失败: %w", aside.error()));
-  }
-  reached(InstallStep::setAside);
-  auto installed = rename(temp, path);
-  if (installed) {
-    reached(InstallStep::replaced);
-    return {};
-  }
-  // Where the previous executable kept its place (POSIX), only its second name goes.
-  if (platform::pathExists(path)) {
-    removeFile(files.backup);
+  BusyRetry swapping(options.busyLimit);
+  for (;;) {
+    if (auto aside = platform::setAside(path, files.backup); !aside) {
+      if (swapping.again(aside.error())) continue;
+      return abandon(util::wrap("备份旧版本失败: %w", aside.error()));
+    }
+    reached(InstallStep::setAside);
+    auto installed = rename(temp, path);
+    if (installed) {
+      reached(InstallStep::replaced);
+      return {};
+    }
+    // Where the previous executable kept its place (POSIX), only its second name goes.
+    if (platform::pathExists(path)) {
+      removeFile(files.backup);
+    } else {
+      // Without it there is no program to start: the rollback keeps trying on its own
+      // time.
+      BusyRetry rollingBack(options.busyLimit);
+      util::Status rolledBack;
+      while (!(rolledBack = rename(files.backup, path)) && rollingBack.again(rolledBack.error())) {
+      }
+      if (!rolledBack) {
+        // Both files stay for the user to put back by hand.
+        return util::fail(
+            util::wrap("新版本就位失败且回滚失败（%w），请手动把 %s 改回 %s", installed.error(), files.backup, path));
+      }
+    }
+    if (swapping.again(installed.error())) continue;
     return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error()));
   }
-  if (auto rolledBack = rename(files.backup, path); rolledBack) {
-    return abandon(util::wrap("新版本就位失败（已回滚）: %w", installed.error()));
-  }
-  // Both files stay for the user to put back by hand.
-  return util::fail(
-      util::wrap("新版本就位失败且回滚失败（%w），请手动把 %s 改回 %s", installed.error(), files.backup, path));
 }
 
 }  // namespace hxd::update

@@ -28,6 +28,10 @@ struct InstallOptions {
   // manifest.hpp). Empty: updates are installed unsigned, each with a notice on
   // standard output.
   std::string publicKey = std::string(builtinPublisherKey);
+  // How long the renames that swap the executable keep trying while another program
+  // holds one of the files (platform::fileBusy): a virus scanner or an indexer that has
+  // just opened the download, say. Waits grow from 50 ms to 1 s.
+  std::chrono::milliseconds busyLimit = std::chrono::seconds(10);
   // Renames a file over another; the file system's rename when null.
   std::function<util::Status(const std::string& from, const std::string& to)> rename;
   // Receives the fraction received after every piece, or -1 when the server announced
@@ -52,6 +56,11 @@ struct UpdateFiles {
   std::string leftoverPrefix;
 };
 
+// Whether an update can put its files beside the executable at `path`: a file created
+// there and removed again. The error is the line the user reads:
+// "此安装位置不可写（<folder>），请以管理员身份运行或改用按用户安装".
+util::Status checkWritableBeside(const std::string& path);
+
 // Streams the executable of `version` into a new file beside `path` while hashing it,
 // checks it against the published SHA-256 and the publisher's signed manifest, and puts
 // it in place of `path`, keeping the previous executable at `UpdateFiles::backup`.
@@ -59,7 +68,9 @@ struct UpdateFiles {
 // manifest that is not signed or describes another release. Holds the
 // update lock throughout: a second update of the same file fails at once with
 // "另一个更新正在进行". `path` always holds a whole executable, the old or the new one,
-// except on Windows between two renames (see `platform::setAside`). On every failure
+// except on Windows between two renames (see `platform::setAside`); a swap that finds a
+// file busy is undone before it is tried again, so `path` runs while the update waits
+// (`busyLimit`). On every failure
 // `path` is left as it was and the download removed, except when a rollback fails too
 // (the error says so).
 util::Status downloadAndInstall(const std::string& version, const std::string& path, const InstallOptions& options);

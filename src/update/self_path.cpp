@@ -71,16 +71,20 @@ namespace {
   std::fflush(nullptr);
   std::_Exit(status);
 }
+
+// Started from Explorer or a shortcut, the user has no console to read why the client
+// went away and what to start instead: a message box says so.
+[[noreturn]] void failed(const std::string& message) {
+  platform::writeErr(message + "\n");
+  platform::errorDialog(message);
+  endProcess(1);
+}
 }  // namespace
 
 void restartSelf(const util::Result<std::string>& executable, const std::vector<std::string>& args) {
-  if (!executable) {
-    platform::writeErr(util::format("重启失败: %v\n", executable.error()));
-    endProcess(1);
-  }
+  if (!executable) failed(util::format("重启失败: %v", executable.error()));
   if (auto started = platform::startDetached(*executable, args); !started) {
-    platform::writeErr(util::format("重启失败（%v），请手动启动 %s\n", started.error(), *executable));
-    endProcess(1);
+    failed(util::format("重启失败（%v），请手动启动 %s", started.error(), *executable));
   }
   endProcess(0);
 }

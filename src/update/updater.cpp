@@ -83,6 +83,7 @@ struct updater::Shared {
     options.proxies = tuning.proxies;
     options.checksumLimit = tuning.requestLimit;
     options.stallLimit = tuning.stallLimit;
+    options.busyLimit = tuning.busyLimit;
     options.rename = tuning.rename;
     options.publicKey = tuning.publicKey;
     options.runningVersion = current;
@@ -169,12 +170,19 @@ util::Status updater::start() {
   // Looked at before taking the lock, which is never held across file work.
   const auto path = s_->installPath();
   const bool managed = path && managedInstall(*path);
+  // Found out before anything is downloaded: a folder the user may not write fails only
+  // at the swap, after the whole download.
+  const util::Status writable = path && !managed ? checkWritableBeside(*path) : util::Status();
   std::string target;
   {
     std::lock_guard lock(s_->mu);
     if (s_->updating || s_->restarting) return util::fail("更新正在进行中");
     if (!s_->hasUpdate) return util::fail("当前已是最新版本");
     if (managed) return util::fail(std::string(packageManagedText));
+    if (!writable) {
+      s_->lastErr = writable.error().text;
+      return util::fail(writable.error());
+    }
     s_->updating = true;
     ++s_->updateStarts;
     s_->progress = -1;

@@ -59,6 +59,7 @@ struct UpdaterTuning {
   std::chrono::milliseconds restartDelay = std::chrono::milliseconds(1200);
   std::chrono::milliseconds requestLimit = std::chrono::seconds(10);  // listing and checksum
   std::chrono::milliseconds stallLimit = std::chrono::seconds(60);    // executable download
+  std::chrono::milliseconds busyLimit = std::chrono::seconds(10);     // see InstallOptions
   // Where `apply` installs; null means `selfPath`.
   std::function<util::Result<std::string>()> installPath;
   // Renames a file over another; null means the file system's rename.

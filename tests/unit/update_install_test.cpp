@@ -304,6 +304,73 @@ TEST_F(InstallTest, FailedInstallRollsBack) {
   expectUntouched();
 }
 
+// Another program holding the download or the executable for a moment (a virus scanner)
+// delays the swap instead of failing it; a lasting hold or any other refusal fails it
+// with the executable back in place.
+TEST_F(InstallTest, ARenameRefusedForABusyFileIsTriedAgainForAWhile) {
+#ifdef _WIN32
+  const std::error_code busy(32, std::system_category());  // ERROR_SHARING_VIOLATION
+  const std::error_code denied(5, std::system_category());  // ERROR_ACCESS_DENIED
+  const std::error_code refused(183, std::system_category());  // ERROR_ALREADY_EXISTS
+#else
+  const std::error_code busy = std::make_error_code(std::errc::device_or_resource_busy);
+  const std::error_code denied = std::make_error_code(std::errc::text_file_busy);
+  const std::error_code refused = std::make_error_code(std::errc::permission_denied);
+#endif
+  struct Case {
+    const char* what;
+    std::error_code code;
+    int failures;  // of the rename into place, before it works
+    bool installs;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"busy twice", busy, 2, true, 3},
+      {"busy in another way, once", denied, 1, true, 2},
+      {"busy for longer than the limit", busy, 1000, false, -1},
+      {"refused for good", refused, 1000, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target + ".old");
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBinary;
+    int attempts = 0;
+    UpdaterTuning tuning;
+    tuning.busyLimit = std::chrono::milliseconds(400);
+    tuning.rename = [&](const std::string& from, const std::string& to) -> util::Status {
+      if (to == target && from != target + ".old" && attempts++ < c.failures) {
+        return util::fail(util::Error("rename: held", c.code));
+      }
+      fs::rename(from, to);
+      return {};
+    };
+    updater u = makeUpdater(tuning);
+    const auto began = std::chrono::steady_clock::now();
+    auto done = u.applyToFile("0.0.62", target);
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (c.installs) {
+      ASSERT_TRUE(done) << done.error().text;
+      expectInstalled();
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().text, "新版本就位失败（已回滚）: rename: held");
+      expectUntouched();
+    }
+    if (c.attempts > 0) {
+      EXPECT_EQ(attempts, c.attempts);
+    } else {
+      // 50, 100 and 200 ms, then what is left of the 400: five attempts at most (four
+      // when the machine is slow), never a busy loop.
+      EXPECT_GE(attempts, 3);
+      EXPECT_LE(attempts, 5);
+      EXPECT_GE(took, std::chrono::milliseconds(400));
+    }
+    if (c.failures > 10 && c.attempts == 1) {
+      EXPECT_LT(took, std::chrono::milliseconds(300)) << "no wait";
+    }
+  }
+}
+
 #ifdef _WIN32
 // Only where the executable leaves its path between two renames can a failed rollback
 // leave no program there.

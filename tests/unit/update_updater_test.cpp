@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/files.hpp"
@@ -318,6 +319,49 @@ TEST_F(UpdaterTest, PackageManagedInstallShowsUpdatesButSendsTheUserToThePackage
   EXPECT_EQ(tree.hits(ReleaseTree::executablePath("0.0.62")), 0);
 }
 #endif
+
+// Found out before the download, not at the swap after it. The tests run as root, which
+// the permission bits do not stop: the folder is the kernel's /sys, which its access
+// bits call writable but where nobody may create a file (reached through Wine's drive
+// Z: on Windows).
+TEST_F(UpdaterTest, AnInstallFolderThatCannotBeWrittenRefusesTheUpdateBeforeItsDownload) {
+#ifdef _WIN32
+  const std::string folder = "Z:\\sys";
+  const std::string exe = folder + "\\halvix-desktop-windows.exe";
+#else
+  const std::string folder = "/sys";
+  const std::string exe = folder + "/halvix-desktop";
+#endif
+  if (managedInstall(exe)) GTEST_SKIP() << "without root the package manager's refusal comes first here";
+  tree.list({"0.0.62"});
+  tree.publish("0.0.62", "new executable");
+  UpdaterTuning tuning;
+  updater u = make("0.0.61", tuning);
+  tuning.updateBase = tree.base();
+  tuning.installPath = [exe] { return util::Result<std::string>(exe); };
+  updater unwritable("0.0.61", tuning);
+  unwritable.check();
+  ASSERT_TRUE(unwritable.state().HasUpdate);
+
+  const std::string line = "此安装位置不可写（" + folder + "），请以管理员身份运行或改用按用户安装";
+  auto refused = unwritable.start();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, line);
+  auto s = unwritable.state();
+  EXPECT_FALSE(s.Updating);
+  EXPECT_EQ(s.Error, line);
+  EXPECT_EQ(tree.hits(ReleaseTree::executablePath("0.0.62")), 0);
+  EXPECT_EQ(tree.hits(ReleaseTree::checksumPath("0.0.62")), 0);
+
+  // A writable folder leaves nothing of the look behind.
+  u.check();
+  ASSERT_TRUE(u.start());
+  EXPECT_TRUE(u.restartReady().waitFor(10s));
+  EXPECT_EQ(readAll(target), "new executable");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"halvix-desktop", "halvix-desktop.old"}));
+}
 
 TEST(UpdaterSelf, DevelopmentBuildDoesNotReplaceItself) {
   // This test binary runs from its build tree.

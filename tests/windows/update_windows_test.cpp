@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -84,6 +86,80 @@ TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextSt
   removeStaleUpdate(exe);
   EXPECT_FALSE(platform::pathExists(exe + ".old"));
   EXPECT_TRUE(platform::pathExists(exe));
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A program that opens the download just as it is to take the executable's place (a
+// virus scanner looking at a new executable does) makes the swap wait, not fail.
+TEST(WindowsUpdate, ASwapRefusedWhileAnotherProgramHoldsTheDownloadSucceedsOnceItLetsGo) {
+  const fs::path dir = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
+                       platform::toPath("hxd 占用 " + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir);
+  const std::string exe = platform::fromPath(dir / "halvix-desktop-windows.exe");
+  const std::string mark = platform::fromPath(dir / "held");
+  fs::copy_file(platform::toPath(HXD_WIN_CHILD), platform::toPath(exe), fs::copy_options::overwrite_existing);
+  auto current = platform::readFile(exe);
+  ASSERT_TRUE(current);
+  const std::string published = *current + "halvix-desktop 0.0.62";
+  test::TestPublisher publisher;
+  UpdateTree tree(published, publisher);
+
+  std::shared_ptr<platform::Process> holder;
+  std::chrono::steady_clock::time_point heldFrom;
+  InstallOptions options;
+  options.updateBase = tree.origin();
+  options.publicKey = publisher.publicKey();
+  options.runningVersion = "0.0.61";
+  options.reached = [&](InstallStep step) {
+    if (step != InstallStep::verified) return;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = platform::fromPath(entry.path().filename());
+      if (!name.starts_with("halvix-desktop-windows.exe.new-")) continue;
+      auto started = platform::startProcess({HXD_WIN_CHILD, {"hold", platform::fromPath(entry.path()), "1000", mark}, nullptr});
+      ASSERT_TRUE(started) << started.error().text;
+      holder = std::move(*started);
+    }
+    ASSERT_TRUE(holder) << "no download beside the executable";
+    for (int i = 0; i < 200 && !platform::pathExists(mark); ++i) ::Sleep(25);
+    ASSERT_TRUE(platform::pathExists(mark)) << "the helper did not open the download";
+    heldFrom = std::chrono::steady_clock::now();
+  };
+  auto installed = downloadAndInstall("0.0.62", exe, options);
+  const auto waited = std::chrono::steady_clock::now() - heldFrom;
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the swap did not meet the held file";
+  EXPECT_EQ(platform::readFile(exe), published);
+  EXPECT_EQ(platform::readFile(exe + ".old"), *current);
+  ASSERT_TRUE(holder);
+  EXPECT_TRUE(holder->wait()) << "the helper held the file and let go";
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A restart that cannot start the new executable ends the client: a user without a
+// console learns of it from a message box naming what to start by hand.
+TEST(WindowsUpdate, AFailedRestartIsShownInAMessageBox) {
+  const fs::path dir = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
+                       platform::toPath("hxd 重启 " + std::to_string(::GetCurrentProcessId()));
+  fs::create_directories(dir);
+  const std::string record = platform::fromPath(dir / "dialog.txt");
+  const std::string missing = platform::fromPath(dir / "不在.exe");
+  std::string errors;
+  auto child = platform::startProcess(
+      {HXD_WIN_CHILD, {"restart-fails", record, missing}, [&](std::string_view bytes) { errors.append(bytes); }});
+  ASSERT_TRUE(child) << child.error().text;
+  auto status = (*child)->wait();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text, "exit status 1");
+  auto shown = platform::readFile(record);
+  ASSERT_TRUE(shown) << "no message box; standard error: " << errors;
+  const std::string prefix = "Halvix 桌面客户端\n重启失败（";
+  const std::string suffix = "），请手动启动 " + missing + "\n";
+  EXPECT_TRUE(shown->starts_with(prefix) && shown->ends_with(suffix)) << *shown;
+  EXPECT_GT(shown->size(), prefix.size() + suffix.size()) << "the error itself is named";
 
   std::error_code ec;
   fs::remove_all(dir, ec);

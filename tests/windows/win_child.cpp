@@ -16,6 +16,13 @@
 //                                directory ("path not found", code 3)
 //   win_child wait-exit PID MS   ends with 0 once process PID has ended (or none
 //                                has that id), with 1 when it still runs after MS
+//   win_child hold FILE MS MARK  opens FILE without delete sharing (as a virus
+//                                scanner may), creates MARK, and after MS
+//                                milliseconds closes FILE and ends
+//   win_child restart-fails RECORD EXE
+//                                the client's restart into EXE, which cannot be
+//                                started, with message boxes written to RECORD
+//                                (caption and text, a line each)
 //   win_child --app=... ...      as a browser started by the client: writes the
 //                                arguments to the file named by HXD_BROWSER_RECORD
 #include <windows.h>
@@ -30,6 +37,7 @@
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
+#include "update/self_path.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -149,6 +157,22 @@ int main(int argc, char** argv) {
     const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(std::stoul(args[2])));
     ::CloseHandle(process);
     return waited == WAIT_OBJECT_0 ? 0 : 1;
+  }
+  if (mode == "hold" && args.size() == 4) {
+    HANDLE held = ::CreateFileW(hxd::platform::win::widen(args[1]).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 1;
+    if (!hxd::platform::replaceFile(args[3], "held")) return 1;
+    ::Sleep(static_cast<DWORD>(std::stoul(args[2])));
+    ::CloseHandle(held);
+    return 0;
+  }
+  if (mode == "restart-fails" && args.size() == 3) {
+    const std::string record = args[1];
+    hxd::platform::replaceDialogs([record](std::string_view caption, std::string_view text) {
+      (void)hxd::platform::replaceFile(record, std::string(caption) + "\n" + std::string(text) + "\n");
+    });
+    hxd::update::restartSelf(args[2], {"-url", "http://127.0.0.1:8081"});
   }
   if (mode == "resources" && args.size() == 2) return describeResources(args[1]);
   if (mode == "exit" && args.size() == 2) return std::stoi(args[1]);

@@ -1,6 +1,8 @@
 #include "platform/console.hpp"
+#include "platform/console_log.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +29,27 @@ void attachParentConsole() { ::signal(SIGPIPE, SIG_IGN); }
 
 // Nothing to show: a POSIX start-up failure is read on standard error.
 void fatalDialog(const util::Error&) {}
+void errorDialog(std::string_view) {}
+void replaceDialogs(DialogSink) {}
 
-void writeOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeErr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeOut(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+  copyToConsoleLog(text);
+}
+void writeErr(std::string_view text) {
+  writeAll(STDERR_FILENO, text);
+  copyToConsoleLog(text);
+}
+
+bool consoleUnseen() {
+  // A desktop menu starts programs with their output on the null device or closed;
+  // a terminal, a file, a pipe or the session's journal (a socket) each has a reader.
+  auto nowhere = [](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;
+    return S_ISCHR(st.st_mode) && !::isatty(fd);
+  };
+  return nowhere(STDOUT_FILENO) && nowhere(STDERR_FILENO);
+}
 
 }  // namespace hxd::platform

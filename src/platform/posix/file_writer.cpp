@@ -26,6 +26,13 @@ util::Result<FileWriter> FileWriter::createNew(std::string_view path, unsigned m
   return FileWriter(fd, std::move(p));
 }
 
+util::Result<FileWriter> FileWriter::openAppend(std::string_view path, unsigned mode) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return util::fail(sysError("open", p, errno));
+  return FileWriter(fd, std::move(p));
+}
+
 FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = closed;
 }

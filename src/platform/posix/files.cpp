@@ -163,4 +163,8 @@ std::string errorText(const std::error_code& ec) { return ec.message(); }
 
 bool notFound(std::error_code ec) { return ec == std::errc::no_such_file_or_directory; }
 
+bool fileBusy(std::error_code ec) {
+  return ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
+}
+
 }  // namespace hxd::platform

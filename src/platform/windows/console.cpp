@@ -1,4 +1,5 @@
 #include "platform/console.hpp"
+#include "platform/console_log.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +13,8 @@ namespace {
 
 std::atomic<bool> consoleAttached{false};
 std::mutex writeMu;
+std::mutex dialogMu;
+DialogSink dialogSink;
 
 // A console takes UTF-16 through WriteConsoleW whatever its code page, so the Chinese
 // texts show correctly; a file or pipe gets the UTF-8 bytes unchanged.
@@ -65,14 +68,51 @@ void attachParentConsole() {
   }
 }
 
-void fatalDialog(const util::Error& error) {
+void replaceDialogs(DialogSink sink) {
+  std::lock_guard lock(dialogMu);
+  dialogSink = std::move(sink);
+}
+
+void errorDialog(std::string_view message) {
   if (consoleAttached) return;
-  auto caption = win::widenTerminated("Halvix 桌面客户端");
-  auto text = win::widenTerminated(util::format("启动失败：%v", error));
+  constexpr std::string_view title = "Halvix 桌面客户端";
+  {
+    std::lock_guard lock(dialogMu);
+    if (dialogSink) {
+      dialogSink(title, message);
+      return;
+    }
+  }
+  auto caption = win::widenTerminated(title);
+  auto text = win::widenTerminated(message);
   ::MessageBoxW(nullptr, text ? text->c_str() : nullptr, caption ? caption->c_str() : nullptr, MB_OK | MB_ICONERROR);
 }
 
-void writeOut(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
-void writeErr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
+void fatalDialog(const util::Error& error) { errorDialog(util::format("启动失败：%v", error)); }
+
+void writeOut(std::string_view text) {
+  writeTo(STD_OUTPUT_HANDLE, text);
+  copyToConsoleLog(text);
+}
+void writeErr(std::string_view text) {
+  writeTo(STD_ERROR_HANDLE, text);
+  copyToConsoleLog(text);
+}
+
+bool consoleUnseen() {
+  if (consoleAttached) return false;
+  // Started from Explorer or a shortcut a windowed program has no standard handles; a
+  // parent may also have given it the null device, which is a character device but no
+  // console. Files and pipes have readers.
+  auto nowhere = [](DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return true;
+    const DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) return false;
+    DWORD mode = 0;
+    return !::GetConsoleMode(h, &mode);
+  };
+  return nowhere(STD_OUTPUT_HANDLE) && nowhere(STD_ERROR_HANDLE);
+}
 
 }  // namespace hxd::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/files.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace hxd::platform {
@@ -15,6 +16,22 @@ util::Result<FileWriter> FileWriter::createNew(std::string_view path, unsigned m
   // read-only, as the C runtime maps a mode.
   DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   HANDLE h = ::CreateFileW(win::widen(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return util::fail(win::sysError("open", p, ::GetLastError()));
+  return FileWriter(reinterpret_cast<std::intptr_t>(h), std::move(p));
+}
+
+util::Result<FileWriter> FileWriter::openAppend(std::string_view path, unsigned mode) {
+  std::string p(path);
+  const std::wstring w = win::widen(p);
+  DWORD existing = ::GetFileAttributesW(w.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return util::fail(linkRefused("open", p));
+  }
+  DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  // Appending only: every write lands at the end, whoever else writes there.
+  HANDLE h = ::CreateFileW(w.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return util::fail(win::sysError("open", p, ::GetLastError()));
   return FileWriter(reinterpret_cast<std::intptr_t>(h), std::move(p));
 }

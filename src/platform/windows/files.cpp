@@ -210,4 +210,10 @@ bool notFound(std::error_code ec) {
   return ec == std::errc::no_such_file_or_directory;
 }
 
+bool fileBusy(std::error_code ec) {
+  if (ec.category() != std::system_category()) return false;
+  return ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_ACCESS_DENIED ||
+         ec.value() == ERROR_LOCK_VIOLATION;
+}
+
 }  // namespace hxd::platform
