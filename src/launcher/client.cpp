@@ -177,8 +177,13 @@ class ClientRun {
     if (auto prepared = browser::preparePreferences(profileDir_, debugPort_); !prepared) fatal(prepared.error());
 
     auto tail = std::make_shared<browser::tailBuf>();
-    auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir_, debugPort_),
-                                           [tail](std::string_view bytes) { tail->Write(bytes); }});
+    // Started from the entry thread, which lasts as long as the process (every run ends
+    // the process from it): on Linux the browser is sent its end when the thread that
+    // started it ends, and must not get it while the client runs on.
+    auto started = platform::startProcess({.executable = *chromePath,
+                                           .args = browser::chromeArgs(startAddress, profileDir_, debugPort_),
+                                           .stderrSink = [tail](std::string_view bytes) { tail->Write(bytes); },
+                                           .endWithThisProcess = true});
     if (!started) fatal(started.error());
     browser_.emplace(*started, tail);
 
