@@ -196,6 +196,41 @@ TEST(ProcessList, ListingNamesTheFileEachProcessRunsEvenOnceItIsGone) {
   (void)(*sleeper)->wait();
 }
 
+// What a start reads of a browser it did not start: its arguments one by one (a profile
+// path may hold blanks), where it runs, and a request to end that reaches the helpers of
+// a group it leads but no one else in a group it does not.
+TEST(ProcessList, ArgumentsWorkingDirectoryAndARequestToEndOfAnotherProcess) {
+  test::TempDir dir;
+  const std::string pidFile = dir / "inner";
+  // A leader with a second process in its group.
+  auto leader = startProcess(
+      {"/bin/sh", {"-c", "cd '" + dir.str() + "' && (sleep 600 & echo $! > inner; wait) & sleep 600 & wait",
+                   "--user-data-dir=/a b/c", ""},
+       nullptr});
+  ASSERT_TRUE(leader);
+  const int pid = (*leader)->pid();
+  // A process in the middle of exec has no arguments yet.
+  util::Result<std::vector<std::string>> args = util::fail("not read");
+  ASSERT_TRUE(test::waitUntil([&] { return (args = argumentsOf(pid)).has_value(); }, 5s, 5ms)) << args.error().text;
+  ASSERT_EQ(args->size(), 5u);
+  EXPECT_EQ((*args)[3], "--user-data-dir=/a b/c");
+  EXPECT_EQ((*args)[4], "");
+  int inner = 0;
+  ASSERT_TRUE(test::waitUntil([&] { return (std::ifstream(pidFile) >> inner) && inner > 0; }, 5s, 20ms));
+  auto cwd = workingDirectoryOf(inner);
+  ASSERT_TRUE(cwd) << cwd.error().text;
+  EXPECT_EQ(std::filesystem::path(*cwd), std::filesystem::canonical(dir.path()));
+
+  // Not the leader of its group: only it is asked.
+  ASSERT_TRUE(askToEnd(inner));
+  EXPECT_TRUE(test::waitUntil([&] { return !processName(inner); }, 5s, 20ms));
+  EXPECT_TRUE(processName(pid)) << "its group goes on";
+  ASSERT_TRUE(askToEnd(pid));
+  EXPECT_FALSE((*leader)->wait());
+  EXPECT_FALSE(argumentsOf(pid));
+  EXPECT_FALSE(askToEnd(pid));
+}
+
 TEST(ProcessList, EndingAProcessEndsEverythingItStarted) {
   test::TempDir dir;
   const std::string pids = dir / "pids";
