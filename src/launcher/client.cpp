@@ -47,6 +47,7 @@
 #include "launcher/options.hpp"
 #include "launcher/server_change_consent.hpp"
 #include "launcher/startup_values.hpp"
+#include "orphan/orphan_browser.hpp"
 #include "platform/console.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
@@ -97,12 +98,28 @@ class ClientRun {
     const std::string lockPath = reset::clientLockPath(profileDir_);
     if (auto taken = platform::FileLock::tryTake(lockPath); !taken) {
       platform::writeErr(util::format("无法锁定 %s（%v），不检查是否已有客户端在运行\n", lockPath, taken.error()));
-    } else if (!*taken) {
-      auto url = urlOption(opt_);
-      if (!url) fatal(url.error());
-      return handOver(profileDir_, *url, tuning_.handoverWait);
     } else {
+      // A client that held the lock before and was killed left its record there, and
+      // perhaps its browser running.
+      std::string recorded;
+      if (auto text = platform::readFile(lockPath); *taken && text) {
+        if (auto record = reset::decodeClientRecord(*text)) recorded = record->devtools;
+      }
+      const orphan::Finding found = orphan::inspect(profileDir_, !*taken, recorded);
+      if (found.verdict == orphan::Verdict::handOver) {
+        auto url = urlOption(opt_);
+        if (!url) fatal(url.error());
+        return handOver(profileDir_, *url, tuning_.handoverWait);
+      }
       profileLock_ = std::move(*taken);
+      // Its browser would take ours for a second window of its own and end it.
+      if (found.verdict == orphan::Verdict::stopFirst) {
+        if (auto stopped = orphan::stop(profileDir_, found.orphan); stopped) {
+          platform::writeOut(orphan::stoppedLine(found.orphan));
+        } else {
+          platform::writeErr(orphan::notStoppedLine(found.orphan, stopped.error()));
+        }
+      }
     }
     // Not fatal: without it `reset` finds this client through the lock alone.
     const std::string pidPath = joinPath(profileDir_, "client.pid");
@@ -132,7 +149,8 @@ class ClientRun {
     // Without a secret no later start can hand over to this run: it says so and ends.
     auto secret = platform::randomHex(32);
     if (!secret) platform::writeErr(util::format("无法生成激活凭据（%v），之后的启动将无法切换到本窗口\n", secret.error()));
-    const std::string activationSecret = secret.value_or("");
+    activationSecret_ = secret.value_or("");
+    const std::string& activationSecret = activationSecret_;
     settings_ = settings::listenSettings(
         *firstPort,
         settings::settingsHandler{
@@ -210,6 +228,12 @@ class ClientRun {
       browser_->kill();
       fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
                        browser_->errorTail()));
+    }
+    // A later start finds this browser by the address should this client be killed and
+    // the browser outlive it after all.
+    if (profileLock_) {
+      (void)profileLock_->rewrite(reset::encodeClientRecord(
+          {platform::currentPid(), settingsAddress_, activationSecret_, *endpoint}));
     }
     cdp::ConnectionLimits limits;
     limits.report = [](const std::string& line) { platform::writeErr(line); };
@@ -338,6 +362,7 @@ class ClientRun {
   ServerChangeConsent consent_{holder_, window_, ownPages_};
   std::unique_ptr<settings::SettingsServer> settings_;
   std::string settingsAddress_;
+  std::string activationSecret_;
   int debugPort_ = 0;
   std::optional<BrowserProcess> browser_;
   EndingsQueue endings_;
