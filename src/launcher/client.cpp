@@ -306,6 +306,11 @@ class ClientRun {
     } else {
       browser_->waitExitFor(tuning_.browserExitGrace);
     }
+    // Its address would only send the next start to knock on a port nobody answers on.
+    if (profileLock_ && browser_->exited()) {
+      (void)profileLock_->rewrite(
+          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret_}));
+    }
     if (ending == Ending::restartRequested) {
       // The new executable starts while this process still ends: holding the lock any
       // longer would make it hand over to a client that is going.
