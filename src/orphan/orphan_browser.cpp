@@ -45,9 +45,9 @@ struct LockOwner {
 // Chromium's profile lock: a link whose target is "<host>-<pid>" (the host name may hold
 // dashes itself). Windows' browsers keep no such link.
 std::optional<LockOwner> lockOwner(const fs::path& profile) {
-  std::error_code ec;
-  const std::string target = platform::fromPath(fs::read_symlink(profile / "SingletonLock", ec));
-  if (ec) return std::nullopt;
+  const auto link = platform::linkTarget(platform::fromPath(profile / "SingletonLock"));
+  if (!link) return std::nullopt;
+  const std::string& target = *link;
   const auto dash = target.rfind('-');
   if (dash == std::string::npos || dash == 0) return std::nullopt;
   auto pid = parsePositive(std::string_view(target).substr(dash + 1));
