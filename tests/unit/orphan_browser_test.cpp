@@ -44,6 +44,20 @@ class Scripted : public SystemFacts, public StopActions {
   }
 };
 
+Orphan byProcess(int pid, int port) {
+  Orphan o;
+  o.pid = pid;
+  o.port = port;
+  return o;
+}
+
+Orphan byAddress(int port, std::string address) {
+  Orphan o;
+  o.port = port;
+  o.address = std::move(address);
+  return o;
+}
+
 TEST(OrphanBrowser, StoppingTriesTheGentlestWayFirstAndTheNextOnlyWhenItStillRuns) {
   const StopTuning quick{.closeWait = 100ms, .termWait = 100ms, .killWait = 100ms, .poll = 5ms};
   const std::string address = "ws://127.0.0.1:9333/devtools/browser/0b5e7a1e";
@@ -56,14 +70,14 @@ TEST(OrphanBrowser, StoppingTriesTheGentlestWayFirstAndTheNextOnlyWhenItStillRun
     std::string error;  // empty: stopped
   };
   const std::vector<Case> cases{
-      {"closes when asked over DevTools", {4242, 9333}, "close", false, {"close"}},
-      {"ignores the close, ends on request", {4242, 9333}, "term", false, {"close", "term"}},
-      {"another browser on its port, ended by force", {4242, 9333}, "kill", true, {"close", "term", "kill"}},
-      {"never ends", {4242, 9333}, "", false, {"close", "term", "kill"}, "进程 4242 仍在运行"},
-      {"no DevTools port", {4242, 0}, "term", false, {"term"}},
+      {"closes when asked over DevTools", byProcess(4242, 9333), "close", false, {"close"}},
+      {"ignores the close, ends on request", byProcess(4242, 9333), "term", false, {"close", "term"}},
+      {"another browser on its port, ended by force", byProcess(4242, 9333), "kill", true, {"close", "term", "kill"}},
+      {"never ends", byProcess(4242, 9333), "", false, {"close", "term", "kill"}, "进程 4242 仍在运行"},
+      {"no DevTools port", byProcess(4242, 0), "term", false, {"term"}},
       // Known by its address alone: it can only be asked over DevTools.
-      {"known by its address, closes", {0, 9333, address}, "close", false, {"close"}},
-      {"known by its address, stays", {0, 9333, address}, "", false, {"close"}, "调试端口 9333 上的浏览器仍在运行"},
+      {"known by its address, closes", byAddress(9333, address), "close", false, {"close"}},
+      {"known by its address, stays", byAddress(9333, address), "", false, {"close"}, "调试端口 9333 上的浏览器仍在运行"},
   };
   test::TempDir profile;
   for (const auto& c : cases) {
@@ -79,8 +93,8 @@ TEST(OrphanBrowser, StoppingTriesTheGentlestWayFirstAndTheNextOnlyWhenItStillRun
       EXPECT_EQ(stopped.error().text, c.error);
     }
   }
-  EXPECT_EQ(stoppedLine({4242, 9333}), "发现上次遗留的 Chrome（进程 4242），已将其关闭\n");
-  EXPECT_EQ(stoppedLine({0, 9333, address}), "发现上次遗留的 Chrome（调试端口 9333），已将其关闭\n");
+  EXPECT_EQ(stoppedLine(byProcess(4242, 9333)), "发现上次遗留的 Chrome（进程 4242），已将其关闭\n");
+  EXPECT_EQ(stoppedLine(byAddress(9333, address)), "发现上次遗留的 Chrome（调试端口 9333），已将其关闭\n");
 }
 
 // The browser's answer to SystemInfo.getProcessInfo, naming `browserPid` as its browser.
