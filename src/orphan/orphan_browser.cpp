@@ -74,9 +74,11 @@ bool startedOn(const fs::path& profile, int pid, const std::vector<std::string>&
 // The DevTools port the browser was told, or, told 0, the one it picked and wrote into
 // the profile; 0 when neither says.
 int debugPortOf(const fs::path& profile, const std::vector<std::string>& args) {
-  if (auto told = lastValue(args, portFlag)) {
-    if (auto port = parsePositive(*told)) return *port;
-  }
+  auto told = lastValue(args, portFlag);
+  if (!told) return 0;
+  if (auto port = parsePositive(*told)) return *port;
+  // A file left by an earlier run names a port that is not this browser's.
+  if (*told != "0") return 0;
   auto picked = platform::readFile(platform::fromPath(profile / "DevToolsActivePort"));
   if (!picked) return 0;
   std::string_view first(*picked);
@@ -186,15 +188,16 @@ Finding inspect(std::string_view profileDir, bool clientHoldsProfile, std::strin
 util::Status stop(std::string_view profileDir, const Orphan& orphan, const StopTuning& tuning, SystemFacts& facts,
                   StopActions& actions) {
   const fs::path profile = platform::toPath(profileDir);
-  util::Error why(orphan.pid > 0 ? util::format("进程 %d 仍在运行", orphan.pid)
-                                 : util::format("调试端口 %d 上的浏览器仍在运行", orphan.port));
+  util::Status closed = util::fail(util::format("调试端口 %d 上的浏览器仍在运行", orphan.port));
   if (orphan.port > 0) {
     const auto deadline = clock::now() + tuning.closeWait;
-    auto closed = actions.closeOverDevtools(orphan, deadline);
-    if (closed && waitGone(profile, orphan, deadline, tuning, facts)) return {};
-    if (!closed) why = closed.error();
+    closed = actions.closeOverDevtools(orphan, deadline);
+    if (closed) {
+      if (waitGone(profile, orphan, deadline, tuning, facts)) return {};
+      closed = util::fail(util::format("调试端口 %d 上的浏览器仍在运行", orphan.port));
+    }
   }
-  if (orphan.pid <= 0) return util::fail(why);
+  if (orphan.pid <= 0) return closed;
   if (auto asked = actions.askToEnd(orphan.pid)) {
     if (waitGone(profile, orphan, clock::now() + tuning.termWait, tuning, facts)) return {};
   } else if (!facts.alive(orphan.pid)) {

@@ -94,8 +94,9 @@ TEST(OrphanBrowser, OnlyALiveBrowserOfThisProfileAndMachineWithoutAClientIsStopp
       {"told port 0, it names the one it took", "build-host-7-4242",
        {{4242, browser(profile, {"--remote-debugging-port=0"})}}, false, "", {}, "41234\n/devtools/browser/x\n",
        Verdict::stopFirst, {4242, 41234}},
-      {"no DevTools port", "build-host-7-4242", {{4242, browser(profile, {})}}, false, "", {}, "",
-       Verdict::stopFirst, {4242, 0}},
+      // The file is an earlier run's: this browser has no DevTools endpoint.
+      {"no DevTools port", "build-host-7-4242", {{4242, browser(profile, {})}}, false, "", {},
+       "41234\n/devtools/browser/x\n", Verdict::stopFirst, {4242, 0}},
       // Where no lock says which process it is (Windows), the client's record does.
       {"the recorded browser still answers", std::nullopt, {}, false, address, {{9333, address}}, "",
        Verdict::stopFirst, {0, 9333, address}},
