@@ -49,6 +49,6 @@ endforeach()
 # A real browser takes much of the machine, and the update test ends every Wine process
 # of the prefix: these run alone.
 set_tests_properties(windows_exe.session_test windows_exe.closed_output_test windows_exe.single_instance_test
-                     windows_exe.browser_lifetime_test
+                     windows_exe.browser_lifetime_test windows_exe.orphan_browser_test
                      windows_exe.settings_update_test
                      PROPERTIES RUN_SERIAL TRUE)
