@@ -150,7 +150,6 @@ class ClientRun {
     auto secret = platform::randomHex(32);
     if (!secret) platform::writeErr(util::format("无法生成激活凭据（%v），之后的启动将无法切换到本窗口\n", secret.error()));
     activationSecret_ = secret.value_or("");
-    const std::string& activationSecret = activationSecret_;
     settings_ = settings::listenSettings(
         *firstPort,
         settings::settingsHandler{
@@ -159,13 +158,13 @@ class ClientRun {
             .nav = [this](std::string address) { navigator_.navigate(std::move(address)); },
             .activate = [this] { return bringToFront(holder_, window_); },
             .consent = [this](const std::string& address) { return consent_.ask(address); },
-            .activationSecret = activationSecret,
+            .activationSecret = activationSecret_,
         });
     if (settings_) settingsAddress_ = settings_->address();
     // Not fatal: a later start then cannot reach this client and says so.
     if (profileLock_) {
       (void)profileLock_->rewrite(
-          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret}));
+          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret_}));
     }
   }
 
