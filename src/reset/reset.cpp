@@ -63,7 +63,7 @@ bool confirmed(const std::string& dir, const Console& console) {
 // would keep a deleted profile's files open.
 void stopOrphan(const std::string& dir, const Console& console) {
   const std::string lockPath = clientLockPath(dir);
-  // A client that could not be stopped still supervises its browser.
+  // A running client's browser goes with the client.
   if (auto held = platform::fileLockHeld(lockPath); !held || *held) return;
   std::string recorded;
   if (auto text = platform::readFile(lockPath)) {
@@ -138,8 +138,10 @@ int runReset(const std::vector<std::string>& args, const util::Result<std::strin
     return 0;
   }
 
-  stopInstances(dir, defaultDir, tools);
+  // Before the clients: a browser that a stopped client's forced end is still tearing
+  // down would pass for one that outlived its client.
   stopOrphan(dir, console);
+  stopInstances(dir, defaultDir, tools);
 
   if (auto removed = platform::removeTree(dir); !removed) {
     console.err(util::format("halvix-desktop reset: 删除 %s 失败: %v\n", dir, removed.error()));
