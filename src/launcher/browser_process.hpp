@@ -22,7 +22,8 @@ class BrowserProcess {
   void startExitWaiter(std::function<void()> onExit);
 
   // The forced end of the browser (no-op once it has been waited for): POSIX ends its
-  // whole process group, Windows its main process, whose helpers then quit by themselves.
+  // whole process group, Windows its job (its main process alone where it runs in none,
+  // whose helpers then quit by themselves).
   void kill() { process_->kill(); }
 
   bool exited() const { return exited_.fired(); }

@@ -47,6 +47,7 @@
 #include "launcher/options.hpp"
 #include "launcher/server_change_consent.hpp"
 #include "launcher/startup_values.hpp"
+#include "orphan/orphan_browser.hpp"
 #include "platform/console.hpp"
 #include "platform/console_log.hpp"
 #include "platform/file_lock.hpp"
@@ -101,12 +102,28 @@ class ClientRun {
     const std::string lockPath = reset::clientLockPath(profileDir_);
     if (auto taken = platform::FileLock::tryTake(lockPath); !taken) {
       platform::writeErr(util::format("无法锁定 %s（%v），不检查是否已有客户端在运行\n", lockPath, taken.error()));
-    } else if (!*taken) {
-      auto url = urlOption(opt_);
-      if (!url) fatal(url.error());
-      return handOver(profileDir_, *url, tuning_.handoverWait);
     } else {
+      // A client that held the lock before and was killed left its record there, and
+      // perhaps its browser running.
+      std::string recorded;
+      if (auto text = platform::readFile(lockPath); *taken && text) {
+        if (auto record = reset::decodeClientRecord(*text)) recorded = record->devtools;
+      }
+      const orphan::Finding found = orphan::inspect(profileDir_, !*taken, recorded);
+      if (found.verdict == orphan::Verdict::handOver) {
+        auto url = urlOption(opt_);
+        if (!url) fatal(url.error());
+        return handOver(profileDir_, *url, tuning_.handoverWait);
+      }
       profileLock_ = std::move(*taken);
+      // Its browser would take ours for a second window of its own and end it.
+      if (found.verdict == orphan::Verdict::stopFirst) {
+        if (auto stopped = orphan::stop(profileDir_, found.orphan); stopped) {
+          platform::writeOut(orphan::stoppedLine(found.orphan));
+        } else {
+          platform::writeErr(orphan::notStoppedLine(found.orphan, stopped.error()));
+        }
+      }
     }
     // Not fatal: without it `reset` finds this client through the lock alone.
     const std::string pidPath = joinPath(profileDir_, "client.pid");
@@ -136,7 +153,7 @@ class ClientRun {
     // Without a secret no later start can hand over to this run: it says so and ends.
     auto secret = platform::randomHex(32);
     if (!secret) platform::writeErr(util::format("无法生成激活凭据（%v），之后的启动将无法切换到本窗口\n", secret.error()));
-    const std::string activationSecret = secret.value_or("");
+    activationSecret_ = secret.value_or("");
     settings_ = settings::listenSettings(
         *firstPort,
         settings::settingsHandler{
@@ -145,13 +162,13 @@ class ClientRun {
             .nav = [this](std::string address) { navigator_.navigate(std::move(address)); },
             .activate = [this] { return bringToFront(holder_, window_); },
             .consent = [this](const std::string& address) { return consent_.ask(address); },
-            .activationSecret = activationSecret,
+            .activationSecret = activationSecret_,
         });
     if (settings_) settingsAddress_ = settings_->address();
     // Not fatal: a later start then cannot reach this client and says so.
     if (profileLock_) {
       (void)profileLock_->rewrite(
-          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret}));
+          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret_}));
     }
   }
 
@@ -181,8 +198,13 @@ class ClientRun {
     if (auto prepared = browser::preparePreferences(profileDir_, debugPort_); !prepared) fatal(prepared.error());
 
     auto tail = std::make_shared<browser::tailBuf>();
-    auto started = platform::startProcess({*chromePath, browser::chromeArgs(startAddress, profileDir_, debugPort_),
-                                           [tail](std::string_view bytes) { tail->Write(bytes); }});
+    // Started from the entry thread, which lasts as long as the process (every run ends
+    // the process from it): on Linux the browser is sent its end when the thread that
+    // started it ends, and must not get it while the client runs on.
+    auto started = platform::startProcess({.executable = *chromePath,
+                                           .args = browser::chromeArgs(startAddress, profileDir_, debugPort_),
+                                           .stderrSink = [tail](std::string_view bytes) { tail->Write(bytes); },
+                                           .endWithThisProcess = true});
     if (!started) fatal(started.error());
     browser_.emplace(*started, tail);
 
@@ -209,6 +231,12 @@ class ClientRun {
       browser_->kill();
       fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
                        browser_->errorTail()));
+    }
+    // A later start finds this browser by the address should this client be killed and
+    // the browser outlive it after all.
+    if (profileLock_) {
+      (void)profileLock_->rewrite(reset::encodeClientRecord(
+          {platform::currentPid(), settingsAddress_, activationSecret_, *endpoint}));
     }
     cdp::ConnectionLimits limits;
     limits.report = [](const std::string& line) { platform::writeErr(line); };
@@ -281,6 +309,11 @@ class ClientRun {
     } else {
       browser_->waitExitFor(tuning_.browserExitGrace);
     }
+    // Its address would only send the next start to knock on a port nobody answers on.
+    if (profileLock_ && browser_->exited()) {
+      (void)profileLock_->rewrite(
+          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret_}));
+    }
     if (ending == Ending::restartRequested) {
       // The new executable starts while this process still ends: holding the lock any
       // longer would make it hand over to a client that is going.
@@ -337,6 +370,7 @@ class ClientRun {
   ServerChangeConsent consent_{holder_, window_, ownPages_};
   std::unique_ptr<settings::SettingsServer> settings_;
   std::string settingsAddress_;
+  std::string activationSecret_;
   int debugPort_ = 0;
   std::optional<BrowserProcess> browser_;
   EndingsQueue endings_;

@@ -28,6 +28,19 @@ std::optional<std::string> processName(int pid);
 // process is gone or the system offers no way to read it.
 util::Result<std::string> commandLineOf(int pid);
 
+// The process's arguments, the program name first, each as it was given. An error when
+// the process is gone or the system offers no way to read them (Windows).
+util::Result<std::vector<std::string>> argumentsOf(int pid);
+
+// The process's working directory, against which the relative paths it was given are
+// read. An error when the process is gone or the system will not say (Windows).
+util::Result<std::string> workingDirectoryOf(int pid);
+
+// Asks the process to end, leaving it time to finish what it is writing: POSIX sends
+// SIGTERM, to the whole process group when the process leads one. Windows offers no such
+// request to a program without a console: an error there.
+util::Status askToEnd(int pid);
+
 // Ends the process and every process it started, forcibly. An error when the process
 // could not be ended.
 util::Status endProcessTree(int pid);

@@ -22,6 +22,10 @@ util::Result<std::string> executablePath();
 
 int currentPid();
 
+// This machine's name, as the system gives it to programs that ask (POSIX:
+// gethostname); empty when it will not say.
+std::string hostName();
+
 // Full path of `name` found in a directory of `searchPath` (an executable search path as
 // PATH holds it), with the platform's executable extensions applied. Relative
 // directories (including an empty entry, which means the current directory) are skipped.

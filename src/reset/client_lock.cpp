@@ -12,9 +12,12 @@ namespace hxd::reset {
 std::string clientLockPath(std::string_view dir) { return platform::fromPath(platform::toPath(dir) / "client.lock"); }
 
 std::string encodeClientRecord(const ClientRecord& record) {
-  return util::json::write(
-             boost::json::object{{"pid", record.pid}, {"secret", record.secret}, {"settings", record.settings}}) +
-         "\n";
+  boost::json::object fields;
+  if (!record.devtools.empty()) fields["devtools"] = record.devtools;
+  fields["pid"] = record.pid;
+  fields["secret"] = record.secret;
+  fields["settings"] = record.settings;
+  return util::json::write(fields) + "\n";
 }
 
 std::optional<ClientRecord> decodeClientRecord(std::string_view text) {
@@ -24,7 +27,8 @@ std::optional<ClientRecord> decodeClientRecord(std::string_view text) {
   auto settings = util::json::memberString(*value, "settings");
   if (!pid || *pid <= 0 || *pid > INT32_MAX || !settings) return std::nullopt;
   std::string secret = util::json::memberString(*value, "secret").value_or("");
-  return ClientRecord{static_cast<int>(*pid), std::move(*settings), std::move(secret)};
+  std::string devtools = util::json::memberString(*value, "devtools").value_or("");
+  return ClientRecord{static_cast<int>(*pid), std::move(*settings), std::move(secret), std::move(devtools)};
 }
 
 std::optional<int> lockHolderPid(std::string_view dir) {

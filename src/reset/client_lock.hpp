@@ -19,9 +19,14 @@ struct ClientRecord {
   int pid = 0;
   std::string settings;  // the settings service's address; empty when it did not start
   std::string secret;    // this run's activation secret; empty from a client that kept none
+  // The DevTools WebSocket address of the browser this client started, once it answers;
+  // it names that browser run alone (its path holds an id the browser draws at start).
+  // Left behind by a client that was killed, it finds the browser that outlived it.
+  std::string devtools;
 };
 
-// {"pid":<pid>,"secret":<secret>,"settings":<address>} and a line end.
+// {"devtools":<address>,"pid":<pid>,"secret":<secret>,"settings":<address>} and a line
+// end; "devtools" only when known.
 std::string encodeClientRecord(const ClientRecord& record);
 
 // The record in the lock file's text; nullopt while it is not a whole record yet.

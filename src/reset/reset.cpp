@@ -5,9 +5,12 @@
 #include <iostream>
 #include <system_error>
 
+#include "orphan/orphan_browser.hpp"
 #include "platform/console.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "reset/client_lock.hpp"
 #include "reset/profile_dir.hpp"
 #include "util/flags.hpp"
 #include "util/format.hpp"
@@ -54,6 +57,25 @@ bool confirmed(const std::string& dir, const Console& console) {
   console.out("此操作不可恢复。继续? [y/N] ");
   std::string answer = readAnswer(console.in);
   return answer == "y" || answer == "yes";
+}
+
+// A browser that outlived its killed client keeps writing into the directory, and
+// would keep a deleted profile's files open.
+void stopOrphan(const std::string& dir, const Console& console) {
+  const std::string lockPath = clientLockPath(dir);
+  // A running client's browser goes with the client.
+  if (auto held = platform::fileLockHeld(lockPath); !held || *held) return;
+  std::string recorded;
+  if (auto text = platform::readFile(lockPath)) {
+    if (auto record = decodeClientRecord(*text)) recorded = record->devtools;
+  }
+  const orphan::Finding found = orphan::inspect(dir, false, recorded);
+  if (found.verdict != orphan::Verdict::stopFirst) return;
+  if (auto stopped = orphan::stop(dir, found.orphan); stopped) {
+    console.out(orphan::stoppedLine(found.orphan));
+  } else {
+    console.err(orphan::notStoppedLine(found.orphan, stopped.error()));
+  }
 }
 
 }  // namespace
@@ -116,6 +138,9 @@ int runReset(const std::vector<std::string>& args, const util::Result<std::strin
     return 0;
   }
 
+  // Before the clients: a browser that a stopped client's forced end is still tearing
+  // down would pass for one that outlived its client.
+  stopOrphan(dir, console);
   stopInstances(dir, defaultDir, tools);
 
   if (auto removed = platform::removeTree(dir); !removed) {

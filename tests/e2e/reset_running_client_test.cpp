@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "browser/chrome_args.hpp"
 #include "browser/devtools_endpoint.hpp"
 #include "harness/browser_processes.hpp"
 #include "platform/processes.hpp"
@@ -186,6 +187,24 @@ TEST(Reset, StopsAClientWithRealChromiumAndClearsWhatTheBrowserWrote) {
   EXPECT_EQ(reset.out(), clearedText(profile));
   EXPECT_TRUE(client.process().waitFor(5s));
   EXPECT_TRUE(allEnd(client.members()));
+  expectEmptyPrivateDir(profile);
+}
+
+// A browser on the profile with no client over it (one left by a client of an earlier
+// version that was killed): stopped before the files it holds are deleted.
+TEST(Reset, EndsABrowserThatOutlivedItsClientBeforeClearing) {
+  TempDir dir;
+  const std::string profile = dir / "p";
+  auto port = browser::freePort();
+  ASSERT_TRUE(port);
+  ChildProcess orphan(supportDir + "/chromium-wrapper.sh", browser::chromeArgs("about:blank", profile, *port));
+  ASSERT_TRUE(browser::waitDevtools(*port, 20s));
+
+  ChildProcess reset(HXD_CLIENT_BINARY, {"reset", "--profile", profile, "-y"});
+  ASSERT_EQ(reset.waitFor(30s), 0) << reset.err();
+  EXPECT_EQ(reset.out(), "发现上次遗留的 Chrome（进程 " + std::to_string(orphan.pid()) + "），已将其关闭\n" +
+                             clearedText(profile));
+  EXPECT_TRUE(orphan.waitFor(0ms));
   expectEmptyPrivateDir(profile);
 }
 

@@ -63,22 +63,76 @@ TEST(ChildProcesses, InheritOnlyTheirThreeStandardStreams) {
   auto listed = execOutput("/bin/sh", {"-c", listFds});
   EXPECT_EQ(listed.out, "0\n1\n2\n");
 
-  std::string err;
-  std::mutex mu;
-  auto started = startProcess({"/bin/sh", {"-c", "exec 1>&2; " + listFds}, [&](std::string_view b) {
-                                 std::lock_guard lock(mu);
-                                 err.append(b);
-                               }});
-  ASSERT_TRUE(started) << started.error().text;
-  ASSERT_TRUE((*started)->wait());
-  EXPECT_TRUE(test::waitUntil(
-      [&] {
-        std::lock_guard lock(mu);
-        return err == "0\n1\n2\n";
-      },
-      5s, 20ms))
-      << err;
+  // A child that ends with this process is started another way; it inherits as little.
+  for (bool tied : {false, true}) {
+    SCOPED_TRACE(tied ? "ends with this process" : "outlives this process");
+    std::string err;
+    std::mutex mu;
+    auto started = startProcess({"/bin/sh",
+                                 {"-c", "exec 1>&2; " + listFds},
+                                 [&](std::string_view b) {
+                                   std::lock_guard lock(mu);
+                                   err.append(b);
+                                 },
+                                 tied});
+    ASSERT_TRUE(started) << started.error().text;
+    ASSERT_TRUE((*started)->wait());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          std::lock_guard lock(mu);
+          return err == "0\n1\n2\n";
+        },
+        5s, 20ms))
+        << err;
+  }
   ::close(leaky);
+}
+
+// Linux sends the parent-death signal when the thread that started the child ends,
+// which in the client is the entry thread, at the process's end. A thread of the test
+// ending stands in for it here.
+TEST(ChildProcesses, OneTiedToThisProcessIsAskedToEndWhenItsStarterGoesAndTheRestAreNot) {
+  test::TempDir dir;
+  for (bool tied : {true, false}) {
+    SCOPED_TRACE(tied ? "tied" : "not tied");
+    const std::string told = dir / (tied ? "tied" : "free");
+    const std::string ready = told + ".ready";
+    // The trap runs between two short sleeps: the shell waits for its foreground child.
+    const std::string script =
+        "trap 'echo TERM > " + told + "; exit 0' TERM; : > " + ready + "; while :; do sleep 0.05; done";
+    util::Result<std::shared_ptr<Process>> started = util::fail("not started");
+    std::thread([&] {
+      started = startProcess({"/bin/sh", {"-c", script}, nullptr, tied});
+      // The starter goes once the child listens for the request.
+      test::waitUntil([&] { return std::filesystem::exists(ready); }, 5s, 5ms);
+    }).join();
+    ASSERT_TRUE(started) << started.error().text;
+    if (tied) {
+      EXPECT_TRUE((*started)->wait()) << "ended by its own trap";
+      EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::exists(told); }, 5s, 20ms));
+    } else {
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(processName((*started)->pid()));
+      EXPECT_FALSE(std::filesystem::exists(told));
+      (*started)->kill();
+      (void)(*started)->wait();
+    }
+  }
+}
+
+TEST(ChildProcesses, AProgramThatCannotRunIsAnErrorHoweverItIsStarted) {
+  test::TempDir dir;
+  const std::string notExecutable = dir / "script";
+  std::ofstream(notExecutable) << "#!/bin/sh\n";
+  for (bool tied : {false, true}) {
+    SCOPED_TRACE(tied ? "tied" : "not tied");
+    auto missing = startProcess({"/no/such/browser", {}, nullptr, tied});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "fork/exec /no/such/browser: No such file or directory");
+    auto refused = startProcess({notExecutable, {}, nullptr, tied});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "fork/exec " + notExecutable + ": Permission denied");
+  }
 }
 
 TEST(ProcessList, NamesAndCommandLinesOfLiveProcessesOnly) {
@@ -140,6 +194,41 @@ TEST(ProcessList, ListingNamesTheFileEachProcessRunsEvenOnceItIsGone) {
 
   (*sleeper)->kill();
   (void)(*sleeper)->wait();
+}
+
+// What a start reads of a browser it did not start: its arguments one by one (a profile
+// path may hold blanks), where it runs, and a request to end that reaches the helpers of
+// a group it leads but no one else in a group it does not.
+TEST(ProcessList, ArgumentsWorkingDirectoryAndARequestToEndOfAnotherProcess) {
+  test::TempDir dir;
+  const std::string pidFile = dir / "inner";
+  // A leader with a second process in its group.
+  auto leader = startProcess(
+      {"/bin/sh", {"-c", "cd '" + dir.str() + "' && (sleep 600 & echo $! > inner; wait) & sleep 600 & wait",
+                   "--user-data-dir=/a b/c", ""},
+       nullptr});
+  ASSERT_TRUE(leader);
+  const int pid = (*leader)->pid();
+  // A process in the middle of exec has no arguments yet.
+  util::Result<std::vector<std::string>> args = util::fail("not read");
+  ASSERT_TRUE(test::waitUntil([&] { return (args = argumentsOf(pid)).has_value(); }, 5s, 5ms)) << args.error().text;
+  ASSERT_EQ(args->size(), 5u);
+  EXPECT_EQ((*args)[3], "--user-data-dir=/a b/c");
+  EXPECT_EQ((*args)[4], "");
+  int inner = 0;
+  ASSERT_TRUE(test::waitUntil([&] { return (std::ifstream(pidFile) >> inner) && inner > 0; }, 5s, 20ms));
+  auto cwd = workingDirectoryOf(inner);
+  ASSERT_TRUE(cwd) << cwd.error().text;
+  EXPECT_EQ(std::filesystem::path(*cwd), std::filesystem::canonical(dir.path()));
+
+  // Not the leader of its group: only it is asked.
+  ASSERT_TRUE(askToEnd(inner));
+  EXPECT_TRUE(test::waitUntil([&] { return !processName(inner); }, 5s, 20ms));
+  EXPECT_TRUE(processName(pid)) << "its group goes on";
+  ASSERT_TRUE(askToEnd(pid));
+  EXPECT_FALSE((*leader)->wait());
+  EXPECT_FALSE(argumentsOf(pid));
+  EXPECT_FALSE(askToEnd(pid));
 }
 
 TEST(ProcessList, EndingAProcessEndsEverythingItStarted) {

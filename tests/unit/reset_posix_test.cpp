@@ -401,14 +401,21 @@ TEST_F(ResetTest, OnlyADecimalClientPidOtherThanOurOwnIsStopped) {
 TEST(ClientRecord, OneLineOfJsonReadOnlyWhenWhole) {
   EXPECT_EQ(encodeClientRecord({4242, "http://127.0.0.1:17700", "5ec7e7"}),
             "{\"pid\":4242,\"secret\":\"5ec7e7\",\"settings\":\"http://127.0.0.1:17700\"}\n");
+  const std::string browser = "ws://127.0.0.1:6666/devtools/browser/0b5e7a1e";
+  EXPECT_EQ(encodeClientRecord({4242, "http://127.0.0.1:17700", "5ec7e7", browser}),
+            "{\"devtools\":\"" + browser +
+                "\",\"pid\":4242,\"secret\":\"5ec7e7\",\"settings\":\"http://127.0.0.1:17700\"}\n");
   struct Case {
     std::string text;
     std::optional<int> pid;  // nullopt: no record
     std::string settings;
     std::string secret;
+    std::string devtools;
   };
   const Case cases[] = {
       {encodeClientRecord({4242, "http://127.0.0.1:17700", "5ec7e7"}), 4242, "http://127.0.0.1:17700", "5ec7e7"},
+      {encodeClientRecord({4242, "http://127.0.0.1:17700", "5ec7e7", browser}), 4242, "http://127.0.0.1:17700",
+       "5ec7e7", browser},
       // A client from before the secret: handing over to it is refused, not misread.
       {R"({"pid":4242,"settings":"http://127.0.0.1:17700"})", 4242, "http://127.0.0.1:17700", ""},
       {R"({"PID":7,"Settings":"","other":true})", 7, ""},
@@ -427,6 +434,7 @@ TEST(ClientRecord, OneLineOfJsonReadOnlyWhenWhole) {
       EXPECT_EQ(record->pid, *c.pid) << c.text;
       EXPECT_EQ(record->settings, c.settings) << c.text;
       EXPECT_EQ(record->secret, c.secret) << c.text;
+      EXPECT_EQ(record->devtools, c.devtools) << c.text;
     }
   }
 }

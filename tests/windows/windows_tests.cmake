@@ -62,5 +62,6 @@ set_property(TEST windows_exe.installer_test APPEND PROPERTY ENVIRONMENT "HXD_TE
 # A real browser takes much of the machine, and the update test ends every Wine process
 # of the prefix: these run alone.
 set_tests_properties(windows_exe.session_test windows_exe.closed_output_test windows_exe.single_instance_test
+                     windows_exe.browser_lifetime_test windows_exe.orphan_browser_test
                      windows_exe.settings_update_test windows_exe.installer_test windows_exe.signing_test
                      PROPERTIES RUN_SERIAL TRUE)

@@ -75,7 +75,10 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   }
   auto pid = posix::spawnChild(
       launch.executable, launch.executable, launch.args,
-      {.err = errPipe[1], .defaultSignals = {SIGINT, SIGTERM, SIGPIPE}, .placement = POSIX_SPAWN_SETPGROUP});
+      {.err = errPipe[1],
+       .defaultSignals = {SIGINT, SIGTERM, SIGPIPE},
+       .placement = POSIX_SPAWN_SETPGROUP,
+       .parentDeathSignal = launch.endWithThisProcess ? SIGTERM : 0});
   if (launch.stderrSink) ::close(errPipe[1]);
   if (!pid) {
     if (launch.stderrSink) ::close(errPipe[0]);

@@ -136,6 +136,42 @@ util::Result<std::string> commandLineOf(int pid) {
   return *text;
 }
 
+util::Result<std::vector<std::string>> argumentsOf(int pid) {
+  if (pid <= 0) return util::fail("cmdline " + std::to_string(pid) + ": invalid process id");
+  auto text = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!text) return util::fail(text.error());
+  if (text->empty()) return util::fail("cmdline " + std::to_string(pid) + ": no command line");
+  // Each argument ends in a NUL byte.
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\0', start);
+    if (end == std::string::npos) end = text->size();
+    args.push_back(text->substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+util::Result<std::string> workingDirectoryOf(int pid) {
+  if (pid <= 0) return util::fail("cwd " + std::to_string(pid) + ": invalid process id");
+  std::vector<char> buf(4096);
+  const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return util::fail("readlink " + link + ": " + std::strerror(errno));
+  if (static_cast<std::size_t>(n) >= buf.size()) return util::fail("readlink " + link + ": path too long");
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+util::Status askToEnd(int pid) {
+  if (pid <= 0) return util::fail("kill " + std::to_string(pid) + ": invalid process id");
+  // Its helpers share the group it leads and go at the same moment; a process in
+  // someone else's group gets the request alone.
+  const int target = ::getpgid(pid) == pid ? -pid : pid;
+  if (::kill(target, SIGTERM) != 0) return util::fail("kill " + std::to_string(pid) + ": " + std::strerror(errno));
+  return {};
+}
+
 bool runsAsThisUser(int pid) {
   struct stat st {};
   if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;

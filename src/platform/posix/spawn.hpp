@@ -19,11 +19,15 @@ struct ChildSetup {
   // POSIX_SPAWN_SETPGROUP (a process group of its own) or POSIX_SPAWN_SETSID (a session
   // of its own), or neither.
   short placement = 0;
+  // Sent to the child when the thread that started it ends (Linux's parent-death
+  // signal); 0 for none. The kernel ties it to the starting thread, not to the process.
+  int parentDeathSignal = 0;
 };
 
 // Starts the program at `path` (nothing is searched) with `argv0` as its name and
 // `args` after it. The child gets no other descriptor of ours and an empty signal
-// mask. Errors read "fork/exec <path>: <cause>".
+// mask. Errors read "fork/exec <path>: <cause>", a program that cannot be executed
+// among them.
 util::Result<pid_t> spawnChild(const std::string& path, const std::string& argv0, const std::vector<std::string>& args,
                                const ChildSetup& setup);
 

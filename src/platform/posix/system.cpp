@@ -37,6 +37,12 @@ util::Result<std::string> executablePath() {
 
 int currentPid() { return static_cast<int>(::getpid()); }
 
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 std::optional<std::string> lookPath(std::string_view name, std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {

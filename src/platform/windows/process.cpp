@@ -9,9 +9,27 @@
 namespace hxd::platform {
 namespace {
 
+// A job that ends every process in it when its last handle closes. Its handle is not
+// inheritable: a child holding one would keep its own job alive.
+win::Handle endingJob() {
+  win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
 class WindowsProcess final : public Process {
  public:
-  explicit WindowsProcess(win::Child child) : child_(std::move(child)) {}
+  WindowsProcess(win::Child child, win::Handle job) : child_(std::move(child)), job_(std::move(job)) {}
+  ~WindowsProcess() override {
+    // Closing the job's handle would end the child with it: the handle goes only with
+    // this process, which the child must not outlive either way.
+    (void)job_.release();
+  }
 
   int pid() const override { return static_cast<int>(child_.pid); }
 
@@ -35,12 +53,15 @@ class WindowsProcess final : public Process {
   void kill() override {
     std::lock_guard lock(mu_);
     if (waited_) return;
-    // Only the main process: a browser ends its own helpers when its main process goes.
+    // With a job, everything the child started goes with it, as a POSIX process group
+    // would; without, only the main process, whose helpers a browser ends itself.
+    if (job_ && ::TerminateJobObject(job_.get(), 1)) return;
     ::TerminateProcess(child_.process.get(), 1);
   }
 
  private:
   win::Child child_;
+  win::Handle job_;  // empty when the child runs in no job of ours
   std::mutex mu_;
   bool waited_ = false;
 };
@@ -57,11 +78,15 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   if (launch.stderrSink) {
     if (auto piped = win::makeInheritablePipe(errRead, errWrite); !piped) return util::fail(piped.error());
   }
-  auto child = win::spawnProcess(launch.executable, launch.args,
-                                 {nulIn.get(), nulOut.get(), launch.stderrSink ? errWrite.get() : nulOut.get()}, 0);
+  // Without a job the child simply runs unbound, as it did before jobs were asked for.
+  win::Handle job = launch.endWithThisProcess ? endingJob() : win::Handle();
+  auto child =
+      win::spawnProcess(launch.executable, launch.args,
+                        {nulIn.get(), nulOut.get(), launch.stderrSink ? errWrite.get() : nulOut.get()}, 0, job.get());
   // Our copy of the write end must go, or the pipe would never report its end.
   errWrite.reset();
   if (!child) return util::fail(child.error());
+  if (!child->inJob) job.reset();
 
   if (launch.stderrSink) {
     // Not joined: the browser's helpers may keep the pipe open after the main process
@@ -72,7 +97,7 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
       while (::ReadFile(pipe->get(), buf, sizeof buf, &n, nullptr) && n > 0) sink(std::string_view(buf, n));
     }).detach();
   }
-  return std::make_shared<WindowsProcess>(std::move(*child));
+  return std::make_shared<WindowsProcess>(std::move(*child), std::move(job));
 }
 
 }  // namespace hxd::platform

@@ -47,6 +47,18 @@ util::Result<std::string> commandLineOf(int pid) {
   return util::fail("cmdline " + std::to_string(pid) + ": not offered on Windows");
 }
 
+util::Result<std::vector<std::string>> argumentsOf(int pid) {
+  return util::fail("cmdline " + std::to_string(pid) + ": not offered on Windows");
+}
+
+util::Result<std::string> workingDirectoryOf(int pid) {
+  return util::fail("cwd " + std::to_string(pid) + ": not offered on Windows");
+}
+
+util::Status askToEnd(int pid) {
+  return util::fail("kill " + std::to_string(pid) + ": no request to end on Windows");
+}
+
 bool runsAsThisUser(int pid) {
   if (pid <= 0) return false;
   win::Handle other(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));

@@ -51,7 +51,7 @@ class HandleList {
 }  // namespace
 
 util::Result<Child> spawnProcess(const std::string& executable, const std::vector<std::string>& args,
-                                 const StdHandles& handles, DWORD creationFlags) {
+                                 const StdHandles& handles, DWORD creationFlags, HANDLE job) {
   const std::string where = "fork/exec " + executable;
   auto application = widenTerminated(executable);
   auto commandLine = widenTerminated(buildCommandLine(executable, args));
@@ -70,12 +70,19 @@ util::Result<Child> spawnProcess(const std::string& executable, const std::vecto
 
   PROCESS_INFORMATION info{};
   // CreateProcessW may write into the command line, so it gets its own buffer.
+  const DWORD suspended = job ? CREATE_SUSPENDED : 0;
   if (!::CreateProcessW(application->c_str(), commandLine->data(), nullptr, nullptr, inherit.empty() ? FALSE : TRUE,
-                        creationFlags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info)) {
+                        creationFlags | suspended | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &info)) {
     return util::fail(sysError("fork/exec", executable, ::GetLastError()));
   }
-  ::CloseHandle(info.hThread);
-  return Child{Handle(info.hProcess), info.dwProcessId};
+  Handle thread(info.hThread);
+  Child child{Handle(info.hProcess), info.dwProcessId};
+  if (job) {
+    child.inJob = ::AssignProcessToJobObject(job, child.process.get()) != 0;
+    ::ResumeThread(thread.get());
+  }
+  return child;
 }
 
 Handle openNullDevice(bool forWriting) {

@@ -108,6 +108,13 @@ util::Result<std::string> executablePath() {
 
 int currentPid() { return static_cast<int>(::GetCurrentProcessId()); }
 
+std::string hostName() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
+  return win::narrow(std::wstring_view(name, size));
+}
+
 std::optional<std::string> lookPath(std::string_view name, std::string_view searchPath) {
   const auto exts = executableExtensions();
   // A name that already ends in an executable extension is tried as it is first.

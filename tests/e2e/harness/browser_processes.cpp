@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -64,6 +65,25 @@ int waitForDevtoolsPort(const std::string& profile, std::chrono::milliseconds li
 std::vector<int> browserProcesses(const std::string& profile) {
   std::vector<int> out;
   for (const auto& [pid, cmdline] : commandLines(profile)) out.push_back(pid);
+  return out;
+}
+
+std::vector<int> processGroup(int leader) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (name) state ppid pgrp ...", the name perhaps holding blanks and parentheses.
+    const std::string stat = readAll(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    int parent = 0;
+    int group = 0;
+    if (std::sscanf(stat.c_str() + close + 4, "%d %d", &parent, &group) == 2 && group == leader) {
+      out.push_back(std::stoi(name));
+    }
+  }
   return out;
 }
 

@@ -17,6 +17,10 @@ std::optional<int> announcedDevtoolsPort(const std::string& profile, int parent 
 int waitForDevtoolsPort(const std::string& profile, std::chrono::milliseconds limit, int parent = 0);
 
 std::vector<int> browserProcesses(const std::string& profile);
+// The live processes of the process group that `leader` leads: a browser the client
+// started and every helper it started (whose rewritten command lines need not name the
+// profile as one argument). An ended one that waits to be reaped is not counted.
+std::vector<int> processGroup(int leader);
 // The main process among them: the one without a --type= of a helper; -1 when none.
 int browserMainProcess(const std::string& profile);
 // Stops them all at once and then kills them, as a power cut would: none of them gets
