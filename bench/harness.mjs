@@ -173,6 +173,21 @@ export async function attach(port, everyMs = 50) {
 }
 
 // The test web desktop on a free port; gives its origin.
+// The browser the client started: its child that listens for DevTools, and that child's arguments.
+export function browserOf(pid) {
+  for (const entry of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const ppid = Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+      if (ppid !== pid) continue;
+      const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      if (argv.some((a) => a.startsWith('--remote-debugging-port='))) return argv;
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  throw new Error('no browser under the client');
+}
+
 export async function startDesktop(desktopBin) {
   const desktop = start(desktopBin, ['--port', '0']);
   await waitFor(() => /foreign (\S+)\n/.test(desktop.output), 'test desktop');

@@ -2,8 +2,7 @@
 // alone started with the very arguments the client gave it (a fresh profile each start
 // for both), turn about. Prints medians and adds them to the table of scripts/bench.sh.
 // Usage: node startup.mjs <client binary> <test desktop binary> <chromium wrapper> [rounds]
-import { readFileSync, readdirSync } from 'node:fs';
-import { attach, freePort, run, start, startDesktop, stop, tempDir } from './harness.mjs';
+import { attach, browserOf, freePort, run, start, startDesktop, stop, tempDir } from './harness.mjs';
 import { median, row } from './rows.mjs';
 
 const [clientBin, desktopBin, wrapper, roundsText] = process.argv.slice(2);
@@ -25,21 +24,6 @@ async function loadEventAt(port, origin) {
   } finally {
     driver.close();
   }
-}
-
-// The browser the client started: its child that listens for DevTools.
-function browserOf(pid) {
-  for (const entry of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
-    try {
-      const ppid = Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (ppid !== pid) continue;
-      const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean);
-      if (argv.some((a) => a.startsWith('--remote-debugging-port='))) return argv;
-    } catch {
-      // A process that ended meanwhile.
-    }
-  }
-  throw new Error('no browser under the client');
 }
 
 run(async () => {

@@ -6,9 +6,8 @@
 // Usage: node window_open.mjs <client binary> <test desktop binary> <chromium wrapper> [rounds]
 //                             [--also <another client binary>]
 // --also adds another build of the client (say, from before a change) to the same run.
-import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { attach, contenders, freePort, run, sleep, start, startDesktop, tempDir, waitFor } from './harness.mjs';
+import { attach, browserOf, contenders, freePort, run, sleep, start, startDesktop, tempDir, waitFor } from './harness.mjs';
 import { median, row } from './rows.mjs';
 
 const args = process.argv.slice(2);
@@ -18,21 +17,6 @@ if (also >= 0) args.splice(also, 2);
 const [clientBin, desktopBin, wrapper, roundsText] = args;
 const rounds = Number(roundsText || 8);
 const counts = [1, 20];
-
-// The browser the client started: its child that listens for DevTools.
-function browserOf(pid) {
-  for (const entry of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
-    try {
-      const ppid = Number(readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
-      if (ppid !== pid) continue;
-      const argv = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean);
-      if (argv.some((a) => a.startsWith('--remote-debugging-port='))) return argv;
-    } catch {
-      // A process that ended meanwhile.
-    }
-  }
-  throw new Error('no browser under the client');
-}
 
 // Both clocks are the system's wall clock (Date.now in the page and here): the browser's
 // high-resolution time has an origin of its own, which could differ from ours by more than

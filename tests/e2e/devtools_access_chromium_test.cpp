@@ -174,10 +174,7 @@ TEST(DevtoolsAccessChromium, AFrameFromAnotherSiteCannotReachTheEndpoint) {
   ASSERT_TRUE(webSocketUrl) << webSocketUrl.error().text;
 
   const std::string frameSrc = attacker.origin() + "/ad";
-  ASSERT_EQ(app.eval("new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
-                     "done(true); f.src = " +
-                     jsString(frameSrc) + "; document.body.append(f); })"),
-            true);
+  ASSERT_TRUE(app.appendFrame(frameSrc));
   const std::string frame = "document.querySelector('iframe').contentWindow.";
   const std::string port = std::to_string(client.debugPort());
   const bj::value got =

@@ -180,10 +180,7 @@ TEST(EndpointReachChromium, AFrameInAProcessOfItsOwnIsInterceptedLikeAPage) {
   test::Page app = client.app();
   ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
   ASSERT_TRUE(test::waitUntilSupervised(app, desktop));
-  ASSERT_EQ(app.eval("new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
-                     "done(true); f.src = " +
-                     jsString(attacker.origin() + "/ad") + "; document.body.append(f); })"),
-            true);
+  ASSERT_TRUE(app.appendFrame(attacker.origin() + "/ad"));
 
   std::string frameTarget;
   const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -59,10 +59,7 @@ TEST(HostileScaleChromium, AStormOfWindowsOutputAndCookiesLeavesTheClientGuardin
   test::Page app = client.app();
   ASSERT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
   ASSERT_TRUE(test::waitUntilSupervised(app, desktop));
-  ASSERT_EQ(app.eval("new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
-                     "done(true); f.src = " +
-                     jsString(hostile.origin() + "/") + "; document.body.append(f); })"),
-            true);
+  ASSERT_TRUE(app.appendFrame(hostile.origin() + "/"));
   const double before = residentMiB(client.proc().pid());
 
   // The settings page, asked all along as the user's window would ask it.

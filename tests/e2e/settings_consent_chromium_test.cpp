@@ -56,10 +56,7 @@ class SettingsConsentChromium : public ::testing::Test {
     test::Page app = client.app();
     EXPECT_EQ(app.waitForHref(is(desktop.origin + "/")), desktop.origin + "/");
     EXPECT_TRUE(test::waitUntilSupervised(app, desktop));
-    EXPECT_EQ(app.eval("new Promise(done => { const f = document.createElement('iframe'); f.onload = () => "
-                       "done(true); f.src = " +
-                       jsString(attacker.origin() + "/ad") + "; document.body.append(f); })"),
-              true);
+    EXPECT_TRUE(app.appendFrame(attacker.origin() + "/ad"));
     return app;
   }
   std::string configText() {

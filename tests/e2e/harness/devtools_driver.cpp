@@ -125,6 +125,12 @@ std::string Page::waitForHref(const std::function<bool(const std::string&)>& acc
   return seen ? last : "(timed out) " + last;
 }
 
+bool Page::appendFrame(const std::string& url) {
+  return eval("new Promise(done => { const f = document.createElement('iframe'); f.onload = () => done(true); "
+              "f.src = " +
+              jsString(url) + "; document.body.append(f); })") == bj::value(true);
+}
+
 void Page::watchDialogs() {
   driver_->connection_->handleOnReader(
       "Page.javascriptDialogOpening", [dialogs = driver_->dialogs_](cdp::cdp&, const cdp::EventView& event) {

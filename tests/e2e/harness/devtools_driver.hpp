@@ -87,6 +87,10 @@ class Page {
   // failure "(timed out) " and its last address.
   std::string waitForHref(const std::function<bool(const std::string&)>& accept,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Appends an iframe on `url` to the document's body, as a page embedding an
+  // advertisement does; true once it has loaded.
+  bool appendFrame(const std::string& url);
+
   // Keeps, from now on, the message of every JavaScript dialog the page opens, for
   // `answerDialog`.
   void watchDialogs();
