@@ -5,10 +5,14 @@ source "$(dirname "$0")/lib.sh"
 : "${HXD_TEST_VERSION:?}"
 
 home_profile="${wine[-1]}/drive_c/users/$(id -un)/.halvix-desktop"
+# Other tests of the shared prefix may have left the default profile: what counts is that
+# this run changes nothing there.
+profile_state() { if [[ -e $home_profile ]]; then ls -laR --time-style=full-iso "$home_profile"; else echo absent; fi; }
+before=$(profile_state)
 run version "" --version
 expect_status 0 "--version" version
 [[ $(cat "$work/version.out") == "halvix-desktop $HXD_TEST_VERSION" ]] || fail "version line: $(cat "$work/version.out")"
-[[ ! -e $home_profile ]] || fail "--version created $home_profile"
+[[ $(profile_state) == "$before" ]] || fail "--version created or changed $home_profile"
 
 run version2 "" -version
 expect_status 0 "-version" version2
