@@ -24,13 +24,6 @@ if(WIN32)
                                                          NOMINMAX UNICODE _UNICODE BOOST_SYSTEM_USE_UTF8)
   target_link_libraries(hxd_deps INTERFACE ws2_32 mswsock winhttp bcrypt crypt32 user32 shell32 kernel32)
   target_link_options(hxd_deps INTERFACE -static -static-libgcc -static-libstdc++)
-  # mingw's GCC 12 defines std::type_info::operator== inline in C++23 mode, and
-  # libstdc++.a defines it again for its ABI. Unoptimised code (the test build) calls it
-  # out of line, from a copy in the calling object: the same function twice, so the
-  # linker may keep either. Optimised code inlines every call and leaves no copy.
-  if(NOT CMAKE_BUILD_TYPE MATCHES "Rel")
-    target_link_options(hxd_deps INTERFACE -Wl,--allow-multiple-definition)
-  endif()
   # Beast and Asio instantiate more sections than the default COFF object allows.
   target_compile_options(hxd_boost_headers INTERFACE -Wa,-mbig-obj)
 else()

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The executable as it is shipped: a GUI program (no console of its own) whose
-# resources carry the application icon in every size the shell asks for and the
-# manifest (runs as the invoking user, per-monitor DPI awareness, Windows 7 to 10,
-# common controls 6), and the version information of the project's version; a release
-# build's debug information lies beside it.
+# The executable as it is shipped: a GUI program (no console of its own), needing no
+# DLL beyond Windows' own, whose resources carry the application icon in every size the
+# shell asks for and the manifest (runs as the invoking user, per-monitor DPI awareness,
+# Windows 7 to 10, common controls 6), and the version information of the project's
+# version; a release build's debug information lies beside it.
 source "$(dirname "$0")/lib.sh"
 
 x86_64-w64-mingw32-objdump -p "$exe" >"$work/headers"
 expect_in headers "(Windows GUI)"
+
+# The program is copied alone: it may need only DLLs that every Windows has.
+allowed='^(kernel32|user32|shell32|advapi32|ws2_32|mswsock|winhttp|bcrypt|msvcrt|ntdll|ole32|gdi32|crypt32)\.dll$'
+sed -n 's/^\s*DLL Name: //p' "$work/headers" | tr 'A-Z' 'a-z' >"$work/dlls"
+[[ -s $work/dlls ]] || fail "no imported DLL read from the headers"
+grep -Ev "$allowed" "$work/dlls" >"$work/foreign-dlls" && fail "needs DLLs that Windows does not have: $(tr '\n' ' ' <"$work/foreign-dlls")"
 
 # The release build's debug information (its own and that of the runtime libraries) is
 # not in the program but in the file beside it that the debug link names.
