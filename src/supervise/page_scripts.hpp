@@ -18,9 +18,6 @@ std::string markSource(int pid, int debugPort, std::string_view docReferrer, std
 // The five page scripts joined, built once.
 const std::string& scriptBundle();
 
-// Text as a JavaScript string literal.
-std::string jsQuote(std::string_view text);
-
 // Body of a target's patch task: every `period` (1.2 s for the watcher) re-applies the
 // bundle to frames that missed it; ends at the first failed command, or once `stop` is
 // requested (after the command under way).

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "util/text.hpp"
 
@@ -52,32 +53,95 @@ void serializeTo(std::string& out, const bj::value& v) {
   out += bj::serialize(v);
 }
 
+constexpr std::uint32_t malformedSequence = 0xFFFFFFFF;
+
+// Decodes the UTF-8 sequence at `i` and moves past it; a malformed sequence gives
+// malformedSequence and moves past its first byte only, so that what follows it is read
+// again as text of its own.
+std::uint32_t decodeUtf8(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  int extra;
+  std::uint32_t cp;
+  std::uint32_t min;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return malformedSequence;
+  }
+  if (i + extra >= s.size()) {
+    ++i;
+    return malformedSequence;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return malformedSequence;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past the Unicode range are not text.
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return malformedSequence;
+  }
+  i += extra + 1;
+  return cp;
+}
+
+void appendUnicodeEscape(std::string& out, std::uint32_t cp) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+}
+
 }  // namespace
 
 std::string write(const bj::value& v) {
   std::string raw;
   serializeTo(raw, v);
-  // <, > and & only ever occur inside strings in serialized JSON, so a plain pass over
-  // the text escapes exactly the string contents.
+  // Everything escaped here only ever occurs inside strings in serialized JSON (the rest
+  // is ASCII without <, > or &), so a plain pass over the text escapes exactly the string
+  // contents.
   std::string out;
   out.reserve(raw.size());
-  for (char c : raw) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x80) {
+      // <, > and & could end a script element or start an entity in an HTML page.
+      if (c == '<' || c == '>' || c == '&') {
+        appendUnicodeEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const std::uint32_t cp = decodeUtf8(raw, i);
+    if (cp == malformedSequence) {
+      // A WebSocket text frame, and so a DevTools message, must be valid UTF-8.
+      appendUnicodeEscape(out, 0xFFFD);
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      // Line terminators to older script engines, which would end a string literal.
+      appendUnicodeEscape(out, cp);
+    } else {
+      out.append(raw, start, i - start);
     }
   }
   return out;
 }
+
+std::string quote(std::string_view text) { return write(bj::value(bj::string_view(text))); }
 
 Result<bj::value> parse(std::string_view text) {
   boost::system::error_code ec;

@@ -1,7 +1,8 @@
 #pragma once
-// The client's JSON conventions in one place: compact output with <, > and & escaped
-// as \u003c, \u003e, \u0026 (safe inside HTML and script); members read by name without
-// regard to letter case, unknown members ignored.
+// The client's JSON conventions in one place: compact output that is safe inside HTML
+// and script and always valid UTF-8 (<, > and & escaped as \u003c, \u003e, \u0026,
+// U+2028 and U+2029 escaped, bytes that are not UTF-8 written as \ufffd); members read
+// by name without regard to letter case, unknown members ignored.
 #include <boost/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace bj = boost::json;
 
 // Compact text of `v`, HTML-safe.
 std::string write(const bj::value& v);
+
+// `text` as a JSON string literal, escaped as `write` escapes: also a JavaScript string
+// literal that is safe inside a script element.
+std::string quote(std::string_view text);
 
 // Parses one JSON text; trailing non-space characters are an error.
 Result<bj::value> parse(std::string_view text);

@@ -22,7 +22,7 @@ namespace hxd {
 namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
-using supervise::jsQuote;
+using util::json::quote;
 using test::Page;
 
 // A loopback origin whose pages each test puts in place before loading them.
@@ -119,7 +119,7 @@ Supervised::Supervised() : Supervised(Options{}) {}
 
 // An expression evaluated in the window of the iframe with `id` (in the top document).
 std::string inFrame(std::string_view id, std::string_view expression) {
-  return "document.getElementById(" + jsQuote(id) + ").contentWindow.eval(" + jsQuote(expression) + ")";
+  return "document.getElementById(" + quote(id) + ").contentWindow.eval(" + quote(expression) + ")";
 }
 
 // `text` as a JSON string.
@@ -279,7 +279,7 @@ TEST(PageScriptsChromium, ServiceWorkerGuardInForeignFramesAndUnderTheAppPath) {
                 .value(),
             bj::value("ok " + b.url("/app/1/")));
   ASSERT_TRUE(s.load(b.url("/?again")));
-  EXPECT_TRUE(s.waitTrue(scopes + ".then(function (s) { return s === " + jsQuote(b.url("/")) + "; })"))
+  EXPECT_TRUE(s.waitTrue(scopes + ".then(function (s) { return s === " + quote(b.url("/")) + "; })"))
       << s.json(scopes);
 
   // In a frame of another origin than the top window nothing may register, and what its
@@ -316,7 +316,7 @@ TEST(PageScriptsChromium, GlobalBridgeStoresIdentifiersOncePerChange) {
     ASSERT_TRUE(s.waitTrue(inFrame("app", "seen.indexOf('" + marker + "') !== -1")));
   };
   const std::string state = "[" + inFrame("app", "localStorage.getItem('__hxd_globals__')") +
-                            ", JSON.stringify(window.__HXD_GLOBALS__[" + jsQuote(b.host()) +
+                            ", JSON.stringify(window.__HXD_GLOBALS__[" + quote(b.host()) +
                             "]), window.__HXD_GLOBALS__.__dirty]";
 
   post("{type: 'update-ql-warden-poi-info', data: {poiId: 'p1'}}");
@@ -333,7 +333,7 @@ TEST(PageScriptsChromium, GlobalBridgeStoresIdentifiersOncePerChange) {
   EXPECT_EQ(s.json(state), "[\"" + ids + "\",\"" + ids + "\",\"reset\"]");
 
   // The next document of that host starts with the identifiers on window.GLOBAL.
-  ASSERT_TRUE(s.evaluate("document.getElementById('app').src = " + jsQuote(b.url("/frame.html?next"))));
+  ASSERT_TRUE(s.evaluate("document.getElementById('app').src = " + quote(b.url("/frame.html?next"))));
   ASSERT_TRUE(s.waitTrue(inFrame("app", "location.search === '?next' && document.readyState === 'complete'")));
   EXPECT_EQ(s.json(inFrame("app", "window.GLOBAL")), R"({"poiId":"p1","partnerId":"42"})");
 }
@@ -362,7 +362,7 @@ class PageScriptsInWebApp : public ::testing::Test {
   void SetUp() override {
     const std::string url = a.url("/");
     ASSERT_TRUE(s.call("Page.navigate", bj::object{{"url", url}}));
-    ASSERT_TRUE(s.waitTrue("location.href === " + jsQuote(url) + " && !!document.getElementById('same')"));
+    ASSERT_TRUE(s.waitTrue("location.href === " + quote(url) + " && !!document.getElementById('same')"));
     // The case that matters: the frame's window ran the scripts while still blank.
     EXPECT_TRUE(
         s.waitTrue("(function () { var w = document.getElementById('same').contentWindow; "
@@ -427,7 +427,7 @@ TEST_F(PageScriptsInWebApp, OpenInTabInsideAWebAppWindow) {
   const std::string opened = ",true,false,true]";
   EXPECT_EQ(s.json(inFrame("same", open)), "[false," + quoted(a.url("/rel/page?x=1")) + opened);
   EXPECT_EQ(s.json(inFrame("cross", open)), "[false," + quoted(b.url("/rel/page?x=1")) + opened);
-  const std::string inNested = "document.getElementById('nested').contentWindow.eval(" + jsQuote(open) + ")";
+  const std::string inNested = "document.getElementById('nested').contentWindow.eval(" + quote(open) + ")";
   EXPECT_EQ(s.json(inFrame("cross", inNested)), "[false," + quoted(a.url("/rel/page?x=1")) + opened);
   EXPECT_EQ(tabs(), "[{\"u\":" + quoted(a.url("/rel/page?x=1")) +
                         ",\"n\":\"nm\",\"argc\":2},{\"u\":" + quoted(b.url("/rel/page?x=1")) +
@@ -439,7 +439,7 @@ TEST_F(PageScriptsInWebApp, OpenInTabInsideAWebAppWindow) {
       "(function (u) { var w = window.open(u); var real = w === null || w.window === w; if (w) w.close(); return real; "
       "})";
   for (std::string u : {"about:blank", "javascript:void 0", "JavaScript:void 0", ""}) {
-    EXPECT_EQ(s.json(inFrame("same", normal + "(" + jsQuote(u) + ")")), "true") << u;
+    EXPECT_EQ(s.json(inFrame("same", normal + "(" + quote(u) + ")")), "true") << u;
   }
   EXPECT_EQ(s.json(inFrame("outside", normal + "('/x')")), "true");
   EXPECT_EQ(tabs(), "[]");
@@ -455,7 +455,7 @@ TEST_F(PageScriptsInWebApp, OpenInTabInsideAWebAppWindow) {
   // A real click is turned into a tab and the browser's own navigation is prevented (the
   // page's own listener, after ours, sees it so).
   auto clickLink = [&](const std::string& frame) {
-    auto at = s.evaluate("(function () { var e = document.getElementById(" + jsQuote(frame) +
+    auto at = s.evaluate("(function () { var e = document.getElementById(" + quote(frame) +
                          "); var f = e.getBoundingClientRect(); var l = " +
                          inFrame(frame, "document.getElementById('blank').getBoundingClientRect()") +
                          "; return [f.left + e.clientLeft + l.left + 5, f.top + e.clientTop + l.top + 5]; })()");
@@ -514,7 +514,7 @@ TEST(PageScriptsChromium, PatchTaskReachesFramesTheOtherDeliveriesMissed) {
     supervise::patchLoopEvery(chrome.driver().connection(), s.session(), supervise::scriptBundle(), 100ms);
   });
   ASSERT_TRUE(s.evaluate("var f = document.createElement('iframe'); f.id = 'late'; f.src = " +
-                         jsQuote(b.url("/leaf.html")) + "; document.body.appendChild(f); true"));
+                         quote(b.url("/leaf.html")) + "; document.body.appendChild(f); true"));
   EXPECT_TRUE(s.waitTrue(guards + "(document.getElementById('late').contentWindow) === '11111'", 5s));
   EXPECT_EQ(task.wait_for(0ms), std::future_status::timeout);
   ASSERT_TRUE(chrome.driver().call("Target.closeTarget", bj::object{{"targetId", s.targetId()}}));

@@ -8,6 +8,7 @@
 
 #include "resources/embedded.hpp"
 #include "support/scripted_cdp.hpp"
+#include "util/json.hpp"
 
 namespace hxd::supervise {
 namespace {
@@ -20,72 +21,57 @@ std::size_t countOf(std::string_view haystack, std::string_view needle) {
   return n;
 }
 
-TEST(JsQuote, EscapesWhatCouldEndOrBreakTheLiteral) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
-  const Case cases[] = {
-      {"", R"("")"},
-      {"plain https://h.example/a?b=c", R"("plain https://h.example/a?b=c")"},
-      {R"(say "hi")", R"("say \"hi\"")"},
-      {R"(C:\dir\")", R"("C:\\dir\\\"")"},
-      {"a\nb\rc\td", R"("a\nb\rc\td")"},
-      {std::string_view("\0\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f\u007f")"},
-      {"\u2028\u2029", R"("\u2028\u2029")"},
-      {"</script><!--&", R"("\u003c/script\u003e\u003c!--\u0026")"},
-      {"中文 é \U0001F600", "\"中文 é \U0001F600\""},
-      {"\u0085", R"("\u0085")"},  // a C1 control character
-      {"a\xff"
-       "b\xe4\xb8",
-       R"("a\ufffdb\ufffd\ufffd")"},                                    // malformed and cut-off UTF-8
-      {"\xc0\xaf\xed\xa0\x80", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},  // overlong, surrogate
-      {R"(");alert(1);//)", R"("\");alert(1);//")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(jsQuote(c.in), c.out) << "input: " << c.in;
+// Each placeholder of `templ` became `literal` in `filled`: the literal occurs as often
+// as the template names the placeholder, besides where the template itself has it.
+void expectFilled(std::string_view filled, std::string_view templ, std::string_view placeholder,
+                  std::string_view literal) {
+  EXPECT_EQ(countOf(filled, literal), countOf(templ, literal) + countOf(templ, placeholder))
+      << placeholder << " as " << literal;
+}
+
+// Where the guard of one of the scripts of the bundle first occurs, and all that follows.
+std::string_view fromGuard(std::string_view text, std::string_view guard) {
+  auto at = text.find(guard);
+  return at == std::string_view::npos ? std::string_view{} : text.substr(at);
 }
 
 TEST(MarkSource, MarkerPartThenBridgeKeysAndTabs) {
-  const std::string source = markSource(4242, 9333, "https://ref.example/p?q=\"x\"", "http://127.0.0.1:5555");
-  EXPECT_TRUE(source.starts_with(";(function")) << source.substr(0, 40);
-  EXPECT_EQ(countOf(source,
-                    R"({"client":"halvix-desktop","pid":4242,"debugPort":9333,"settingsUrl":"http://127.0.0.1:5555"})"),
-            1u);
-  // Once in the test, once as the value.
-  EXPECT_EQ(countOf(source, R"("https://ref.example/p?q=\"x\"")"), 2u);
+  const std::string referrer = "https://ref.example/p?q=\"x\"";
+  const std::string source = markSource(4242, 9333, referrer, "http://127.0.0.1:5555");
+  expectFilled(source, resources::marker_js, "HXD_FILL_MARKER",
+               R"({"client":"halvix-desktop","pid":4242,"debugPort":9333,"settingsUrl":"http://127.0.0.1:5555"})");
+  expectFilled(source, resources::marker_js, "HXD_FILL_REFERRER", util::json::quote(referrer));
   EXPECT_EQ(countOf(source, "HXD_FILL_"), 0u);
-  // Its own cookie shim, no service-worker guard, then the three scripts of the bundle in order.
+  // Its own cookie shim, no service-worker guard, then the last three scripts of the
+  // bundle, whole and in order.
   EXPECT_EQ(countOf(source, "__HXD_COOKIE_SHIM__"), countOf(scriptBundle(), "__HXD_COOKIE_SHIM__"));
   EXPECT_EQ(countOf(source, "__HXD_SWGUARD__"), 0u);
-  const auto bridge = source.find("__HXD_GLOBAL_BRIDGE__");
-  const auto keys = source.find("__HXD_KEYFWD__");
-  const auto tabs = source.find("__HXD_OPENTAB__");
-  EXPECT_LT(source.find("__HXD_COOKIE_SHIM__"), bridge);
-  EXPECT_LT(bridge, keys);
-  EXPECT_LT(keys, tabs);
-  EXPECT_TRUE(
-      source.ends_with(scriptBundle().substr(scriptBundle().find("(function () {\n  try {\n    if "
-                                                                 "(window.__HXD_GLOBAL_BRIDGE__)"))));
+  EXPECT_LT(source.find("__HXD_COOKIE_SHIM__"), source.find("__HXD_GLOBAL_BRIDGE__"));
+  EXPECT_EQ(fromGuard(source, "__HXD_GLOBAL_BRIDGE__"), fromGuard(scriptBundle(), "__HXD_GLOBAL_BRIDGE__"));
+  EXPECT_FALSE(fromGuard(source, "__HXD_GLOBAL_BRIDGE__").empty());
 }
 
 TEST(MarkSource, WithoutSettingsAddressOrReferrer) {
   const std::string source = markSource(1, 2, "", "");
-  EXPECT_EQ(countOf(source, R"({"client":"halvix-desktop","pid":1,"debugPort":2})"), 1u);
+  expectFilled(source, resources::marker_js, "HXD_FILL_MARKER", R"({"client":"halvix-desktop","pid":1,"debugPort":2})");
   EXPECT_EQ(countOf(source, "settingsUrl"), 0u);
-  // The empty referrer is written as an empty literal, which the marker's test reads as "not set".
-  EXPECT_EQ(countOf(source, R"(!window.__HXD_DOC_REFERRER__ && "")"), 1u);
-  EXPECT_EQ(countOf(source, R"(value: "",)"), 1u);
+  // The empty referrer is an empty literal where any other would be, which the marker
+  // reads as "not set".
+  std::string withProbe = markSource(1, 2, "hxd-probe", "");
+  for (auto at = withProbe.find(R"("hxd-probe")"); at != std::string::npos; at = withProbe.find(R"("hxd-probe")"))
+    withProbe.replace(at, 11, R"("")");
+  EXPECT_EQ(source, withProbe);
 }
 
 TEST(MarkSource, InsertedValuesStayInsideTheirLiterals) {
   // A placeholder name inside a value must not be filled in again.
   const std::string source = markSource(1, 2, "HXD_FILL_MARKER\n\"</script>", "http://x\"});alert(1);//");
-  EXPECT_EQ(countOf(source, R"("HXD_FILL_MARKER\n\"\u003c/script\u003e")"), 2u);
+  EXPECT_EQ(countOf(source, R"("HXD_FILL_MARKER\n\"\u003c/script\u003e")"), countOf(resources::marker_js, "HXD_FILL_REFERRER"));
   EXPECT_EQ(countOf(source, R"("settingsUrl":"http://x\"});alert(1);//"})"), 1u);
-  EXPECT_EQ(countOf(source, "HXD_FILL_"), 2u);
+  EXPECT_EQ(countOf(source, "HXD_FILL_"), countOf(resources::marker_js, "HXD_FILL_REFERRER"));
 }
 
-TEST(ScriptBundle, FiveScriptsInOrderEachAStatement) {
+TEST(ScriptBundle, FiveScriptsInOrderEachEndingItsStatement) {
   const std::string& bundle = scriptBundle();
   EXPECT_EQ(&bundle, &scriptBundle());  // built once
   const std::string_view guards[] = {"__HXD_COOKIE_SHIM__", "__HXD_SWGUARD__", "__HXD_GLOBAL_BRIDGE__",
@@ -97,17 +83,21 @@ TEST(ScriptBundle, FiveScriptsInOrderEachAStatement) {
     EXPECT_GT(at, last) << guard;
     last = at;
   }
-  // Joined with nothing between them, each must start a fresh statement and end its own.
-  EXPECT_TRUE(bundle.starts_with("(function () {"));
-  EXPECT_EQ(countOf(bundle, "})();\n(function () {"), 4u);
-  EXPECT_TRUE(bundle.ends_with("})();\n"));
+  // Joined with nothing between them, a script that did not end its statement would
+  // have the next one's opening parenthesis call whatever it ended with.
+  for (std::string_view script : {resources::cookie_shim_js, resources::sw_guard_js, resources::global_bridge_js,
+                                  resources::key_forward_js, resources::open_tab_js}) {
+    const auto end = script.find_last_not_of(" \t\r\n");
+    ASSERT_NE(end, std::string_view::npos);
+    EXPECT_EQ(script[end], ';') << script.substr(0, 80);
+  }
 }
 
 TEST(PatchExpression, CarriesTheBundleAsOneLiteral) {
-  const std::string expression = patchExpression("var a = \"x\";\n");
-  EXPECT_EQ(countOf(expression, R"(var bundle = "var a = \"x\";\n";)"), 1u);
+  const std::string bundle = "var a = \"x\";\n";
+  const std::string expression = patchExpression(bundle);
+  expectFilled(expression, resources::patch_expression_js, "HXD_FILL_BUNDLE", util::json::quote(bundle));
   EXPECT_EQ(countOf(expression, "HXD_FILL_"), 0u);
-  EXPECT_TRUE(expression.starts_with("(function () {"));
 }
 
 // Runs patchLoopEvery on a thread and gives a future that is ready when it returns.

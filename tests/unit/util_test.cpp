@@ -35,6 +35,38 @@ TEST(Format, WrapQuotesItsCauseOnce) {
   EXPECT_EQ(wrap("twice %w/%w", cause).text, "twice inner/inner");
 }
 
+// What the client quotes ends up in scripts it evaluates and pages it serves, and
+// travels over the DevTools connection, which takes only valid UTF-8.
+TEST(Json, QuotedTextCannotLeaveItsLiteralAndIsAlwaysUtf8) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain https://h.example/a?b=c", R"("plain https://h.example/a?b=c")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(C:\dir\")", R"("C:\\dir\\\"")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string_view("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"</script><!--&", R"("\u003c/script\u003e\u003c!--\u0026")"},
+      {"中文 é \U0001F600", "\"中文 é \U0001F600\""},
+      {"a\xff"
+       "b\xe4\xb8",
+       R"("a\ufffdb\ufffd\ufffd")"},                                    // malformed and cut-off UTF-8
+      {"\xc0\xaf\xed\xa0\x80", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},  // overlong, surrogate
+      {R"(");alert(1);//)", R"("\");alert(1);//")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::quote(c.in), c.out) << "input: " << c.in;
+    // The same text as a member of a message is escaped the same way.
+    EXPECT_EQ(json::write(boost::json::object{{"k", boost::json::string_view(c.in)}}),
+              std::string(R"({"k":)") + std::string(c.out) + "}")
+        << "input: " << c.in;
+  }
+}
+
 TEST(Json, HtmlSafeCompactAndCaseInsensitiveMembers) {
   boost::json::object o;
   o["b"] = "</script>&";
