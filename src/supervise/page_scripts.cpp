@@ -79,7 +79,8 @@ const std::string& scriptBundle() {
 }
 
 std::string patchExpression(std::string_view bundle) {
-  return fillTemplate(withoutLeadingComments(resources::patch_expression_js), {{"HXD_FILL_BUNDLE", util::json::quote(bundle)}});
+  return fillTemplate(withoutLeadingComments(resources::patch_expression_js),
+                      {{"HXD_FILL_BUNDLE", util::json::quote(bundle)}});
 }
 
 }  // namespace hxd::supervise

@@ -22,8 +22,8 @@ namespace hxd {
 namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
-using util::json::quote;
 using test::Page;
+using util::json::quote;
 
 // A loopback origin whose pages each test puts in place before loading them.
 class Site {
@@ -279,8 +279,7 @@ TEST(PageScriptsChromium, ServiceWorkerGuardInForeignFramesAndUnderTheAppPath) {
                 .value(),
             bj::value("ok " + b.url("/app/1/")));
   ASSERT_TRUE(s.load(b.url("/?again")));
-  EXPECT_TRUE(s.waitTrue(scopes + ".then(function (s) { return s === " + quote(b.url("/")) + "; })"))
-      << s.json(scopes);
+  EXPECT_TRUE(s.waitTrue(scopes + ".then(function (s) { return s === " + quote(b.url("/")) + "; })")) << s.json(scopes);
 
   // In a frame of another origin than the top window nothing may register, and what its
   // origin registered before is removed; the top window's own origin may register.

@@ -66,7 +66,8 @@ TEST(MarkSource, WithoutSettingsAddressOrReferrer) {
 TEST(MarkSource, InsertedValuesStayInsideTheirLiterals) {
   // A placeholder name inside a value must not be filled in again.
   const std::string source = markSource(1, 2, "HXD_FILL_MARKER\n\"</script>", "http://x\"});alert(1);//");
-  EXPECT_EQ(countOf(source, R"("HXD_FILL_MARKER\n\"\u003c/script\u003e")"), countOf(resources::marker_js, "HXD_FILL_REFERRER"));
+  EXPECT_EQ(countOf(source, R"("HXD_FILL_MARKER\n\"\u003c/script\u003e")"),
+            countOf(resources::marker_js, "HXD_FILL_REFERRER"));
   EXPECT_EQ(countOf(source, R"("settingsUrl":"http://x\"});alert(1);//"})"), 1u);
   EXPECT_EQ(countOf(source, "HXD_FILL_"), countOf(resources::marker_js, "HXD_FILL_REFERRER"));
 }
