@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "browser/chrome_args.hpp"
@@ -90,23 +91,36 @@ TEST(FindChrome, UnsetBasesAndRelativeSearchDirectoriesAreSkipped) {
   EXPECT_EQ(r.error().text, "未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");
 }
 
-TEST(ChromeArgs, ElevenArgumentsInOrder) {
-  auto args = chromeArgs("http://127.0.0.1:17700/?pick=1", "/home/u/my profile", 9222);
-  std::vector<std::string> want{
-      "--app=http://127.0.0.1:17700/?pick=1",
-      "--user-data-dir=/home/u/my profile",
-      "--remote-debugging-port=9222",
-      "--remote-debugging-address=127.0.0.1",
-      "--disable-web-security",
-      "--disable-site-isolation-trials",
-      "--disable-features=site-per-process,IsolateOrigins,ThirdPartyStoragePartitioning,SameSiteByDefaultCookies,"
-      "CookiesWithoutSameSiteMustBeSecure,SameSiteDefaultChecksMethodRigorously",
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--test-type",
-      "--window-size=1440,860",
+// What the arguments must hold whatever else they say: each input whole in its own
+// argument (none can add a switch), and DevTools only for the client.
+TEST(ChromeArgs, CarryTheInputsWholeAndKeepDevToolsToTheClient) {
+  struct Case {
+    std::string_view address;
+    std::string_view profile;
+    int port;
   };
-  EXPECT_EQ(args, want);
+  const Case cases[] = {
+      {"http://127.0.0.1:17700/?pick=1", "/home/u/.halvix-desktop", 9222},
+      {"https://h.example/a b --remote-allow-origins=*", "/home/u/my profile --no-sandbox", 1},
+      {"http://h.example/\"quoted\"", "C:\\Users\\Zhang San\\AppData\\Local\\halvix", 65535},
+  };
+  for (const auto& c : cases) {
+    const auto args = chromeArgs(c.address, c.profile, c.port);
+    std::map<std::string, std::string> values;
+    for (const auto& arg : args) {
+      ASSERT_TRUE(arg.starts_with("--")) << arg;
+      const auto eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      EXPECT_TRUE(values.emplace(name, eq == std::string::npos ? "" : arg.substr(eq + 1)).second) << name << " twice";
+    }
+    EXPECT_EQ(values["--app"], c.address);
+    EXPECT_EQ(values["--user-data-dir"], c.profile);
+    EXPECT_EQ(values["--remote-debugging-port"], std::to_string(c.port));
+    EXPECT_EQ(values["--remote-debugging-address"], "127.0.0.1");
+    // A page's WebSocket handshake carries an Origin, the client's does not: allowing
+    // none keeps the pages out.
+    EXPECT_EQ(values.count("--remote-allow-origins"), 0u);
+  }
 }
 
 TEST(TailBuf, KeepsTheLast8192Bytes) {
@@ -165,7 +179,9 @@ TEST(FreePort, OtherThanTheServersTriesAgainAFewTimes) {
       {"first one differs", 8081, {40001}, 40001},
       {"the server's twice", 8081, {8081, 8081, 40002}, 40002},
       {"nothing to avoid", 0, {8081}, 8081},
-      {"no port at all", 8081, {util::fail("listen tcp 127.0.0.1:0: too many open files")},
+      {"no port at all",
+       8081,
+       {util::fail("listen tcp 127.0.0.1:0: too many open files")},
        util::fail("listen tcp 127.0.0.1:0: too many open files")},
       {"never another", 8081, std::vector<util::Result<int>>(8, 8081), util::fail("找不到端口 8081 以外的空闲端口")},
   };
