@@ -47,33 +47,61 @@ class UpdateTree {
   test::LoopbackHttpServer server_;
 };
 
-TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextStart) {
-  const fs::path dir = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
-                       platform::toPath("hxd 更新 " + std::to_string(::GetCurrentProcessId()));
-  fs::create_directories(dir);
-  const std::string exe = platform::fromPath(dir / "halvix-desktop-windows.exe");
-  fs::copy_file(platform::toPath(HXD_WIN_CHILD), platform::toPath(exe), fs::copy_options::overwrite_existing);
+// Each test works in a folder of its own whose name is not ASCII, removed afterwards
+// whatever the test's outcome; the executable to update is a copy of the test program.
+class WindowsUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
+           platform::toPath("hxd 更新 " + name + " " + std::to_string(::GetCurrentProcessId()));
+    fs::create_directories(dir_);
+    exe = path("halvix-desktop-windows.exe");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(std::string_view name) const { return platform::fromPath(dir_ / platform::toPath(name)); }
+
+  // Copies the test program into place as the executable to update and gives its bytes.
+  std::string placeExecutable() {
+    fs::copy_file(platform::toPath(HXD_WIN_CHILD), platform::toPath(exe), fs::copy_options::overwrite_existing);
+    auto bytes = platform::readFile(exe);
+    if (!bytes) ADD_FAILURE() << bytes.error().text;
+    return bytes ? *bytes : std::string();
+  }
 
   // The published version is the same program with bytes appended, which Windows
   // ignores when it runs it and which tell the two files apart.
-  auto current = platform::readFile(exe);
-  ASSERT_TRUE(current);
-  const std::string published = *current + "halvix-desktop 0.0.62";
+  static std::string publishedFrom(const std::string& current) { return current + "halvix-desktop 0.0.62"; }
+
+  InstallOptions optionsFor(const UpdateTree& tree) const {
+    InstallOptions options;
+    options.updateBase = tree.origin();
+    options.publicKey = publisher.publicKey();
+    options.runningVersion = "0.0.61";
+    return options;
+  }
+
+  fs::path dir_;
+  std::string exe;  // the executable to update, in the test's folder
   test::TestPublisher publisher;
+};
+
+TEST_F(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextStart) {
+  const std::string current = placeExecutable();
+  const std::string published = publishedFrom(current);
   UpdateTree tree(published, publisher);
 
   auto running = platform::startProcess({exe, {"sleep"}, nullptr});
   ASSERT_TRUE(running) << running.error().text;
 
-  InstallOptions options;
-  options.updateBase = tree.origin();
-  options.publicKey = publisher.publicKey();
-  options.runningVersion = "0.0.61";
-  auto installed = downloadAndInstall("0.0.62", exe, options);
+  auto installed = downloadAndInstall("0.0.62", exe, optionsFor(tree));
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(platform::readFile(exe), published);
-  EXPECT_EQ(platform::readFile(exe + ".old"), *current);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "only the two executables";
+  EXPECT_EQ(platform::readFile(exe + ".old"), current);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "only the two executables";
 
   auto updated = platform::startProcess({exe, {"exit", "7"}, nullptr});
   ASSERT_TRUE(updated) << updated.error().text;
@@ -86,38 +114,26 @@ TEST(WindowsUpdate, TheRunningExecutableIsMovedAsideAndItsCopyRemovedAtTheNextSt
   removeStaleUpdate(exe);
   EXPECT_FALSE(platform::pathExists(exe + ".old"));
   EXPECT_TRUE(platform::pathExists(exe));
-
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // A program that opens the download just as it is to take the executable's place (a
 // virus scanner looking at a new executable does) makes the swap wait, not fail.
-TEST(WindowsUpdate, ASwapRefusedWhileAnotherProgramHoldsTheDownloadSucceedsOnceItLetsGo) {
-  const fs::path dir = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
-                       platform::toPath("hxd 占用 " + std::to_string(::GetCurrentProcessId()));
-  fs::create_directories(dir);
-  const std::string exe = platform::fromPath(dir / "halvix-desktop-windows.exe");
-  const std::string mark = platform::fromPath(dir / "held");
-  fs::copy_file(platform::toPath(HXD_WIN_CHILD), platform::toPath(exe), fs::copy_options::overwrite_existing);
-  auto current = platform::readFile(exe);
-  ASSERT_TRUE(current);
-  const std::string published = *current + "halvix-desktop 0.0.62";
-  test::TestPublisher publisher;
+TEST_F(WindowsUpdate, ASwapRefusedWhileAnotherProgramHoldsTheDownloadSucceedsOnceItLetsGo) {
+  const std::string mark = path("held");
+  const std::string current = placeExecutable();
+  const std::string published = publishedFrom(current);
   UpdateTree tree(published, publisher);
 
   std::shared_ptr<platform::Process> holder;
   std::chrono::steady_clock::time_point heldFrom;
-  InstallOptions options;
-  options.updateBase = tree.origin();
-  options.publicKey = publisher.publicKey();
-  options.runningVersion = "0.0.61";
+  InstallOptions options = optionsFor(tree);
   options.reached = [&](InstallStep step) {
     if (step != InstallStep::verified) return;
-    for (const auto& entry : fs::directory_iterator(dir)) {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
       const std::string name = platform::fromPath(entry.path().filename());
       if (!name.starts_with("halvix-desktop-windows.exe.new-")) continue;
-      auto started = platform::startProcess({HXD_WIN_CHILD, {"hold", platform::fromPath(entry.path()), "1000", mark}, nullptr});
+      auto started =
+          platform::startProcess({HXD_WIN_CHILD, {"hold", platform::fromPath(entry.path()), "1000", mark}, nullptr});
       ASSERT_TRUE(started) << started.error().text;
       holder = std::move(*started);
     }
@@ -131,22 +147,16 @@ TEST(WindowsUpdate, ASwapRefusedWhileAnotherProgramHoldsTheDownloadSucceedsOnceI
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the swap did not meet the held file";
   EXPECT_EQ(platform::readFile(exe), published);
-  EXPECT_EQ(platform::readFile(exe + ".old"), *current);
+  EXPECT_EQ(platform::readFile(exe + ".old"), current);
   ASSERT_TRUE(holder);
   EXPECT_TRUE(holder->wait()) << "the helper held the file and let go";
-
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // A restart that cannot start the new executable ends the client: a user without a
 // console learns of it from a message box naming what to start by hand.
-TEST(WindowsUpdate, AFailedRestartIsShownInAMessageBox) {
-  const fs::path dir = platform::toPath(platform::fromPath(fs::temp_directory_path())) /
-                       platform::toPath("hxd 重启 " + std::to_string(::GetCurrentProcessId()));
-  fs::create_directories(dir);
-  const std::string record = platform::fromPath(dir / "dialog.txt");
-  const std::string missing = platform::fromPath(dir / "不在.exe");
+TEST_F(WindowsUpdate, AFailedRestartIsShownInAMessageBox) {
+  const std::string record = path("dialog.txt");
+  const std::string missing = path("不在.exe");
   std::string errors;
   auto child = platform::startProcess(
       {HXD_WIN_CHILD, {"restart-fails", record, missing}, [&](std::string_view bytes) { errors.append(bytes); }});
@@ -160,9 +170,6 @@ TEST(WindowsUpdate, AFailedRestartIsShownInAMessageBox) {
   const std::string suffix = "），请手动启动 " + missing + "\n";
   EXPECT_TRUE(shown->starts_with(prefix) && shown->ends_with(suffix)) << *shown;
   EXPECT_GT(shown->size(), prefix.size() + suffix.size()) << "the error itself is named";
-
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace
