@@ -71,11 +71,10 @@ bool anyHostOnAPort(std::string_view pattern) {
 
 util::Status preparePreferences(std::string_view profileDir, int debugPort) {
   const PreferencesFile p = preferencesOf(profileDir);
-  auto read = readPreferences(p);
-  if (!read) return util::fail(read.error());
+  HXD_TRY_ASSIGN(auto read, readPreferences(p));
   // A file that is no JSON object is the browser's to repair: only the refusal goes in.
-  const bool usable = *read && (*read)->is_object();
-  bj::value prefs = usable ? std::move(**read) : bj::value(bj::object{});
+  const bool usable = read && read->is_object();
+  bj::value prefs = usable ? std::move(*read) : bj::value(bj::object{});
   if (usable) allowThirdPartyCookies(prefs.as_object());
   if (debugPort != 0) refuseSiteDataOnPort(prefs.as_object(), debugPort);
   return writePreferences(p, prefs);
@@ -93,7 +92,8 @@ bool allowThirdPartyCookies(bj::object& prefs) {
 }
 
 void refuseSiteDataOnPort(bj::object& prefs, int port) {
-  bj::object& cookies = objectAt(objectAt(objectAt(objectAt(prefs, "profile"), "content_settings"), "exceptions"), "cookies");
+  bj::object& cookies =
+      objectAt(objectAt(objectAt(objectAt(prefs, "profile"), "content_settings"), "exceptions"), "cookies");
   std::vector<std::string> earlier;
   for (const auto& entry : cookies) {
     if (anyHostOnAPort(entry.key())) earlier.emplace_back(entry.key());

@@ -11,13 +11,8 @@ util::Status bringToFront(const ConnectionHolder& holder, const supervise::mainW
   const std::string session = window.get();
   const std::string target = window.targetId();
   if (!connection || session.empty() || target.empty()) return util::fail(std::string(settings::noMainWindowText));
-  if (auto activated = connection->call("Target.activateTarget", boost::json::object{{"targetId", target}});
-      !activated) {
-    return util::fail(activated.error());
-  }
-  if (auto shown = connection->call("Page.bringToFront", std::nullopt, session); !shown) {
-    return util::fail(shown.error());
-  }
+  HXD_TRY(connection->call("Target.activateTarget", boost::json::object{{"targetId", target}}));
+  HXD_TRY(connection->call("Page.bringToFront", std::nullopt, session));
   return {};
 }
 

@@ -118,11 +118,10 @@ bool runsAsBrowser(const bj::value& processInfo, int pid) {
 
 util::Status closeBrowser(int port, std::string_view target, int pid, clock::time_point deadline) {
   Session session(port, deadline);
-  if (auto opened = session.open(target); !opened) return opened;
+  HXD_TRY(session.open(target));
   if (pid != 0) {
-    auto processes = session.call("SystemInfo.getProcessInfo");
-    if (!processes) return util::fail(processes.error());
-    if (!runsAsBrowser(*processes, pid)) {
+    HXD_TRY_ASSIGN(const auto processes, session.call("SystemInfo.getProcessInfo"));
+    if (!runsAsBrowser(processes, pid)) {
       return util::fail(util::format("调试端口 %d 上的浏览器不是进程 %d", port, pid));
     }
   }
@@ -133,10 +132,9 @@ util::Result<std::string> versionAddress(int port, std::chrono::milliseconds lim
   util::LoopbackRequest req{http::verb::get, "/json/version", 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   auto res = util::loopbackExchange(static_cast<unsigned short>(port), req, clock::now() + limit);
-  if (!res) return util::fail(util::format("Get \"http://127.0.0.1:%d/json/version\": ", port) + res.error().text);
-  auto doc = util::json::parseFirst(res->body());
-  if (!doc) return util::fail(doc.error());
-  auto address = util::json::memberString(*doc, "webSocketDebuggerUrl");
+  if (!res) return util::fail(util::wrap("Get \"http://127.0.0.1:%d/json/version\": %w", res.error(), port));
+  HXD_TRY_ASSIGN(const auto doc, util::json::parseFirst(res->body()));
+  auto address = util::json::memberString(doc, "webSocketDebuggerUrl");
   if (!address || address->empty()) return util::fail("/json/version 未给出 webSocketDebuggerUrl");
   return *address;
 }

@@ -144,14 +144,13 @@ SystemFacts& systemFacts() {
 util::Status StopActions::closeOverDevtools(const Orphan& orphan, clock::time_point deadline) {
   std::string address = orphan.address;
   if (address.empty()) {
-    auto named = versionAddress(orphan.port, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()));
-    if (!named) return util::fail(named.error());
-    address = *named;
+    HXD_TRY_ASSIGN(
+        address,
+        versionAddress(orphan.port, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())));
   }
-  auto parts = util::readUrl(address);
-  if (!parts) return util::fail(parts.error());
+  HXD_TRY_ASSIGN(const auto parts, util::readUrl(address));
   // The port is the one the browser was told, whatever host its address names.
-  return closeBrowser(orphan.port, parts->target(), orphan.pid, deadline);
+  return closeBrowser(orphan.port, parts.target(), orphan.pid, deadline);
 }
 
 util::Status StopActions::askToEnd(int pid) { return platform::askToEnd(pid); }

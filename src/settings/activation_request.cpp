@@ -43,9 +43,8 @@ std::optional<std::string> refusalOf(const util::LoopbackResponse& res) {
 
 util::Status requestActivation(std::string_view address, std::string_view secret, std::string_view url,
                                clock::time_point deadline) {
-  auto port = servicePort(address);
-  if (!port) return util::fail(port.error());
-  const std::string host = "127.0.0.1:" + std::to_string(*port);
+  HXD_TRY_ASSIGN(const auto port, servicePort(address));
+  const std::string host = "127.0.0.1:" + std::to_string(port);
   util::LoopbackRequest req{http::verb::post, "/api/activate", 11};
   req.set(http::field::host, host);
   req.set(http::field::origin, "http://" + host);
@@ -57,7 +56,7 @@ util::Status requestActivation(std::string_view address, std::string_view secret
   // was there and said why it could not do it yet.
   std::optional<std::string> lastRefusal;
   for (;;) {
-    auto res = util::loopbackExchange(*port, req, deadline);
+    auto res = util::loopbackExchange(port, req, deadline);
     if (!res) return lastRefusal ? util::fail(*lastRefusal) : util::fail(res.error());
     auto refused = refusalOf(*res);
     if (!refused) return {};

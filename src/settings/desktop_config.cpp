@@ -13,16 +13,15 @@ namespace bj = boost::json;
 // All or nothing: a wrongly typed member makes the whole file unusable, so nothing of a
 // half-understood configuration is ever acted on.
 util::Result<desktopConfig> decodeDesktopConfig(std::string_view text) {
-  auto doc = util::json::parse(text);
-  if (!doc) return util::fail(doc.error());
-  if (doc->is_null()) return desktopConfig{};
-  if (!doc->is_object()) return util::fail("json: the configuration is not an object");
+  HXD_TRY_ASSIGN(const auto doc, util::json::parse(text));
+  if (doc.is_null()) return desktopConfig{};
+  if (!doc.is_object()) return util::fail("json: the configuration is not an object");
 
   desktopConfig cfg;
   std::string typeError;
-  cfg.URL = util::json::memberString(*doc, "url", &typeError).value_or("");
+  cfg.URL = util::json::memberString(doc, "url", &typeError).value_or("");
   if (!typeError.empty()) return util::fail(typeError);
-  const bj::value* recent = util::json::member(*doc, "recent");
+  const bj::value* recent = util::json::member(doc, "recent");
   if (!recent || recent->is_null()) return cfg;
   const bj::array* entries = recent->if_array();
   if (!entries) return util::fail("json: member \"recent\" is not an array");

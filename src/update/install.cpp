@@ -152,9 +152,7 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
   util::Result<std::string> checksum = fetchText(checksumURL, options.checksumLimit, options.proxies);
   std::optional<Manifest> manifest;
   if (!options.publicKey.empty()) {
-    auto vouched = fetchManifest(url + ".manifest.json", version, options);
-    if (!vouched) return util::fail(vouched.error());
-    manifest = std::move(*vouched);
+    HXD_TRY_ASSIGN(manifest, fetchManifest(url + ".manifest.json", version, options));
   }
 
   Download d;

@@ -31,9 +31,9 @@ util::Result<Fetched> fetchCapped(std::string url, std::chrono::milliseconds lim
     f.body.append(piece.substr(0, cap - f.body.size()));
     return f.body.size() < cap;
   };
-  auto exchange = platform::httpGet({.url = std::move(url), .timeout = limit, .proxies = proxies}, handlers);
-  if (!exchange) return util::fail(exchange.error());
-  if (f.status == 200 && !exchange->body) return util::fail(exchange->body.error());
+  HXD_TRY_ASSIGN(const auto exchange,
+                 platform::httpGet({.url = std::move(url), .timeout = limit, .proxies = proxies}, handlers));
+  if (f.status == 200) HXD_TRY(exchange.body);
   return f;
 }
 
@@ -104,10 +104,9 @@ std::vector<std::string> findVersionLinks(std::string_view html) {
 util::Result<std::vector<std::string>> listRemoteVersions(std::string_view base, std::string_view platform,
                                                           std::chrono::milliseconds limit,
                                                           const platform::ProxySettings& proxies) {
-  auto fetched = fetchCapped(util::format("%s/%s/", base, platform), limit, listingLimit, proxies);
-  if (!fetched) return util::fail(fetched.error());
-  if (fetched->status != 200) return util::fail(util::format("版本目录拉取失败：HTTP %d", fetched->status));
-  std::vector<std::string> names = findVersionLinks(fetched->body);
+  HXD_TRY_ASSIGN(const auto fetched, fetchCapped(util::format("%s/%s/", base, platform), limit, listingLimit, proxies));
+  if (fetched.status != 200) return util::fail(util::format("版本目录拉取失败：HTTP %d", fetched.status));
+  std::vector<std::string> names = findVersionLinks(fetched.body);
   std::erase_if(names, [](const std::string& n) { return !parseVersion(n); });
   if (names.empty()) return util::fail("版本目录为空或格式不符");
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return newerThan(a, b); });
@@ -116,17 +115,15 @@ util::Result<std::vector<std::string>> listRemoteVersions(std::string_view base,
 
 util::Result<std::string> fetchExact(std::string_view url, std::chrono::milliseconds limit,
                                      const platform::ProxySettings& proxies) {
-  auto fetched = fetchCapped(std::string(url), limit, textLimit, proxies);
-  if (!fetched) return util::fail(fetched.error());
-  if (fetched->status != 200) return util::fail(util::format("HTTP %d", fetched->status));
-  return std::move(fetched->body);
+  HXD_TRY_ASSIGN(auto fetched, fetchCapped(std::string(url), limit, textLimit, proxies));
+  if (fetched.status != 200) return util::fail(util::format("HTTP %d", fetched.status));
+  return std::move(fetched.body);
 }
 
 util::Result<std::string> fetchText(std::string_view url, std::chrono::milliseconds limit,
                                     const platform::ProxySettings& proxies) {
-  auto body = fetchExact(url, limit, proxies);
-  if (!body) return util::fail(body.error());
-  return std::string(util::trimSpace(*body));
+  HXD_TRY_ASSIGN(const std::string body, fetchExact(url, limit, proxies));
+  return std::string(util::trimSpace(body));
 }
 
 }  // namespace hxd::update

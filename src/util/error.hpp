@@ -38,3 +38,23 @@ inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Er
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
 
 }  // namespace hxd::util
+
+// Ends the calling function, which returns a Result or Status, with the error of `expr`
+// (a Result or Status) when it holds one.
+#define HXD_TRY(expr)                                              \
+  do {                                                             \
+    if (auto hxd_try_result = (expr); !hxd_try_result) {           \
+      return ::hxd::util::fail(std::move(hxd_try_result).error()); \
+    }                                                              \
+  } while (false)
+
+// Declares `declaration` (`auto name`, `const std::string name`) with the value of
+// `expr`, a Result, or ends the calling function with its error as HXD_TRY does.
+#define HXD_TRY_ASSIGN(declaration, expr)                                          \
+  auto HXD_TRY_JOIN(hxd_try_, __LINE__) = (expr);                                  \
+  if (!HXD_TRY_JOIN(hxd_try_, __LINE__)) {                                         \
+    return ::hxd::util::fail(std::move(HXD_TRY_JOIN(hxd_try_, __LINE__)).error()); \
+  }                                                                                \
+  declaration = std::move(*HXD_TRY_JOIN(hxd_try_, __LINE__))
+#define HXD_TRY_JOIN(a, b) HXD_TRY_JOIN_(a, b)
+#define HXD_TRY_JOIN_(a, b) a##b

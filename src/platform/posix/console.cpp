@@ -1,11 +1,12 @@
 #include "platform/console.hpp"
-#include "platform/console_log.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/console_log.hpp"
 
 namespace hxd::platform {
 namespace {

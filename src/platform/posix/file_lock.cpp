@@ -34,7 +34,8 @@ util::Result<bool> lockNow(int fd, std::string_view path) {
 // Whether `path` still names the file open on `fd`: a holder may remove the lock file
 // before letting go, and a lock then taken on the removed file keeps out nobody.
 bool stillNamed(int fd, const std::string& path) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }
@@ -104,7 +105,7 @@ util::Result<bool> fileLockHeld(std::string_view path) {
   }
   auto taken = lockNow(fd, p);
   ::close(fd);
-  if (!taken) return util::fail(taken.error());
+  HXD_TRY(taken);
   return !*taken;
 }
 

@@ -73,12 +73,11 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   if (launch.stderrSink && ::pipe2(errPipe, O_CLOEXEC) != 0) {
     return util::fail("pipe: " + errnoText(errno));
   }
-  auto pid = posix::spawnChild(
-      launch.executable, launch.executable, launch.args,
-      {.err = errPipe[1],
-       .defaultSignals = {SIGINT, SIGTERM, SIGPIPE},
-       .placement = POSIX_SPAWN_SETPGROUP,
-       .parentDeathSignal = launch.endWithThisProcess ? SIGTERM : 0});
+  auto pid = posix::spawnChild(launch.executable, launch.executable, launch.args,
+                               {.err = errPipe[1],
+                                .defaultSignals = {SIGINT, SIGTERM, SIGPIPE},
+                                .placement = POSIX_SPAWN_SETPGROUP,
+                                .parentDeathSignal = launch.endWithThisProcess ? SIGTERM : 0});
   if (launch.stderrSink) ::close(errPipe[1]);
   if (!pid) {
     if (launch.stderrSink) ::close(errPipe[0]);

@@ -127,27 +127,25 @@ std::optional<std::string> processName(int pid) {
 
 util::Result<std::string> commandLineOf(int pid) {
   if (pid <= 0) return util::fail("cmdline " + std::to_string(pid) + ": invalid process id");
-  auto text = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!text) return util::fail(text.error());
+  HXD_TRY_ASSIGN(std::string text, readFile("/proc/" + std::to_string(pid) + "/cmdline"));
   // The arguments each end in a NUL byte; a process that is ending has none left.
-  if (text->empty()) return util::fail("cmdline " + std::to_string(pid) + ": no command line");
-  if (text->back() == '\0') text->pop_back();
-  std::replace(text->begin(), text->end(), '\0', ' ');
-  return *text;
+  if (text.empty()) return util::fail("cmdline " + std::to_string(pid) + ": no command line");
+  if (text.back() == '\0') text.pop_back();
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
 }
 
 util::Result<std::vector<std::string>> argumentsOf(int pid) {
   if (pid <= 0) return util::fail("cmdline " + std::to_string(pid) + ": invalid process id");
-  auto text = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-  if (!text) return util::fail(text.error());
-  if (text->empty()) return util::fail("cmdline " + std::to_string(pid) + ": no command line");
+  HXD_TRY_ASSIGN(const std::string text, readFile("/proc/" + std::to_string(pid) + "/cmdline"));
+  if (text.empty()) return util::fail("cmdline " + std::to_string(pid) + ": no command line");
   // Each argument ends in a NUL byte.
   std::vector<std::string> args;
   std::size_t start = 0;
-  while (start < text->size()) {
-    std::size_t end = text->find('\0', start);
-    if (end == std::string::npos) end = text->size();
-    args.push_back(text->substr(start, end - start));
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    args.push_back(text.substr(start, end - start));
     start = end + 1;
   }
   return args;

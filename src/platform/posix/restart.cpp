@@ -28,10 +28,9 @@ std::vector<std::string> ownArguments() {
 util::Status startDetached(const std::string& executable, const std::vector<std::string>& args) {
   // A session of its own: the new process outlives us and no terminal signal of ours
   // reaches it.
-  auto pid = posix::spawnChild(
+  HXD_TRY(posix::spawnChild(
       executable, executable, args,
-      {.defaultSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}, .placement = POSIX_SPAWN_SETSID});
-  if (!pid) return util::fail(pid.error());
+      {.defaultSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}, .placement = POSIX_SPAWN_SETSID}));
   return {};
 }
 

@@ -33,7 +33,7 @@ util::Status watchExitSignals(std::function<void()> onSignal) {
       callback();
     }
   }).detach();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onExitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

@@ -23,7 +23,8 @@ void closeRange(int first, int last) {
   if (first > last) return;
   if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0u) == 0) return;
   rlimit limit{};
-  int end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
+  int end =
+      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur) : 65536;
   if (last < end) end = last + 1;
   for (int fd = first; fd < end; ++fd) ::close(fd);
 }
@@ -38,8 +39,7 @@ void closeRange(int first, int last) {
 // Between fork and exec the child is a copy of one thread of a process whose other
 // threads may hold any lock (the allocator's among them): it makes system calls only,
 // on what was prepared before the fork.
-[[noreturn]] void becomeChild(const char* path, char* const* argv, const ChildSetup& setup, pid_t parent,
-                              int report) {
+[[noreturn]] void becomeChild(const char* path, char* const* argv, const ChildSetup& setup, pid_t parent, int report) {
   auto failed = [report](int err) { reportAndExit(report, err); };
   // Our handlers would run in the child on a signal that arrives before exec, on our
   // descriptors and records: every caught signal goes back to its default action.
@@ -92,7 +92,8 @@ util::Result<pid_t> forkChild(const std::string& path, const std::vector<char*>&
     int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
     ::close(end);
     if (moved < 0) {
-      for (int e : report) if (e > 2) ::close(e);
+      for (int e : report)
+        if (e > 2) ::close(e);
       return util::fail("fork/exec " + path + ": " + std::strerror(errno));
     }
     end = moved;

@@ -52,7 +52,7 @@ std::optional<std::string> lookPath(std::string_view name, std::string_view path
     start = end + 1;
     if (dir.empty() || dir.front() != '/') continue;
     std::string candidate = dir + "/" + std::string(name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) &&
         ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;

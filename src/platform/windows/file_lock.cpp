@@ -54,10 +54,9 @@ util::Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   win::Handle file(::CreateFileW(win::widen(p).c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, noFollow, nullptr));
   if (!file) return util::fail(win::sysError("open", p, ::GetLastError()));
-  if (auto plain = refuseLink(file.get(), p); !plain) return util::fail(plain.error());
-  auto taken = lockNow(file.get(), p);
-  if (!taken) return util::fail(taken.error());
-  if (!*taken) return std::nullopt;
+  HXD_TRY(refuseLink(file.get(), p));
+  HXD_TRY_ASSIGN(const bool taken, lockNow(file.get(), p));
+  if (!taken) return std::nullopt;
   return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file.release()), std::move(p)));
 }
 
@@ -99,11 +98,10 @@ util::Result<bool> fileLockHeld(std::string_view path) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
     return util::fail(win::sysError("open", path, err));
   }
-  if (auto plain = refuseLink(file.get(), path); !plain) return util::fail(plain.error());
-  auto taken = lockNow(file.get(), path);
-  if (!taken) return util::fail(taken.error());
-  if (*taken) unlock(file.get());
-  return !*taken;
+  HXD_TRY(refuseLink(file.get(), path));
+  HXD_TRY_ASSIGN(const bool taken, lockNow(file.get(), path));
+  if (taken) unlock(file.get());
+  return !taken;
 }
 
 }  // namespace hxd::platform

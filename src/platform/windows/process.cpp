@@ -76,7 +76,7 @@ util::Result<std::shared_ptr<Process>> startProcess(const ProcessSpec& launch) {
   win::Handle errRead;
   win::Handle errWrite;
   if (launch.stderrSink) {
-    if (auto piped = win::makeInheritablePipe(errRead, errWrite); !piped) return util::fail(piped.error());
+    HXD_TRY(win::makeInheritablePipe(errRead, errWrite));
   }
   // Without a job the child simply runs unbound, as it did before jobs were asked for.
   win::Handle job = launch.endWithThisProcess ? endingJob() : win::Handle();

@@ -13,9 +13,8 @@ util::Status startDetached(const std::string& executable, const std::vector<std:
   if (!nulIn || !nulOut) return util::fail(win::sysError("open", "NUL", ::GetLastError()));
   // A process group of its own keeps console interrupts meant for us away from it;
   // without a console of ours it starts like any program started from the desktop.
-  auto child = win::spawnProcess(executable, args, {nulIn.get(), nulOut.get(), nulOut.get()},
-                                 DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
-  if (!child) return util::fail(child.error());
+  HXD_TRY(win::spawnProcess(executable, args, {nulIn.get(), nulOut.get(), nulOut.get()},
+                            DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
   return {};
 }
 

@@ -96,7 +96,7 @@ util::Result<SignatureCheck> checkP256Signature(std::string_view publicKeyPem,
                                                 std::span<const unsigned char> sha256Digest,
                                                 std::string_view signatureBase64) {
   PublicKey key;
-  if (auto read = key.read(publicKeyPem); !read) return util::fail(read.error());
+  HXD_TRY(key.read(publicKeyPem));
   auto pair = decodeBase64(signatureBase64, CRYPT_STRING_BASE64);
   if (!pair || pair->size() != pairSize) return SignatureCheck::malformed;
   // BCrypt takes the raw pair as it is. Any failure, not only STATUS_INVALID_SIGNATURE,
