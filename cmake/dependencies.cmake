@@ -22,7 +22,7 @@ if(WIN32)
   # rather than in the local code page (GBK on a Chinese Windows).
   target_compile_definitions(hxd_boost_headers INTERFACE HXD_BOOST_FROM_HEADERS _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN
                                                          NOMINMAX UNICODE _UNICODE BOOST_SYSTEM_USE_UTF8)
-  target_link_libraries(hxd_deps INTERFACE ws2_32 mswsock winhttp bcrypt crypt32 user32 shell32 kernel32)
+  target_link_libraries(hxd_deps INTERFACE ws2_32 mswsock winhttp bcrypt crypt32 user32 shell32 advapi32 kernel32)
   target_link_options(hxd_deps INTERFACE -static -static-libgcc -static-libstdc++)
   # Beast and Asio instantiate more sections than the default COFF object allows.
   target_compile_options(hxd_boost_headers INTERFACE -Wa,-mbig-obj)

@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "util/format.hpp"
+#include "util/text.hpp"
 
 namespace hxd::browser {
 namespace {
@@ -20,6 +21,13 @@ constexpr std::array<InstallLocation, 4> installLocations{{
     {&ProgramPlaces::localAppData, {"Google", "Chrome", "Application", "chrome.exe"}},
     {&ProgramPlaces::programFilesX86, {"Microsoft", "Edge", "Application", "msedge.exe"}},
 }};
+
+// A registered path, without the quotes that may enclose it.
+std::string_view unquoted(std::string_view registered) {
+  std::string_view path = util::trimSpace(registered);
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  return path;
+}
 
 constexpr std::array<std::string_view, 6> searchNames{
     "chrome", "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge"};
@@ -43,6 +51,14 @@ util::Result<std::string> findChrome(std::string_view explicitPath, std::string_
     for (auto part : loc.parts) candidate /= platform::toPath(part);
     std::string text = platform::fromPath(candidate);
     if (platform::pathExists(text)) return text;
+  }
+
+  // A browser installed elsewhere than its installer's default is found by its
+  // registration. One that has been removed may have left its registration behind, and
+  // a relative path would resolve in the working directory: neither names a browser.
+  for (const auto& registered : places.registeredPaths) {
+    std::string path(unquoted(registered));
+    if (platform::toPath(path).is_absolute() && platform::pathExists(path)) return path;
   }
 
   for (auto name : searchNames) {

@@ -1,7 +1,9 @@
 #include "launcher/startup_values.hpp"
 
 #include <charconv>
+#include <vector>
 
+#include "platform/app_paths.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
 #include "settings/server_address.hpp"
@@ -26,6 +28,15 @@ util::Result<std::string> settleServerAddress(const Options& options, const sett
 
 namespace {
 bool isSettingsPort(long long value) { return value >= 1 && value <= highestSettingsPort; }
+
+std::vector<std::string> registeredBrowserPaths() {
+  std::vector<std::string> paths;
+  for (auto program : browser::registeredPrograms) {
+    auto registered = platform::registeredAppPaths(program);
+    paths.insert(paths.end(), registered.begin(), registered.end());
+  }
+  return paths;
+}
 }  // namespace
 
 Environment readEnvironment() {
@@ -41,6 +52,7 @@ Environment readEnvironment() {
               .programFilesX86 = platform::envOrEmpty("ProgramFiles(x86)"),
               .localAppData = platform::envOrEmpty("LocalAppData"),
               .searchPath = platform::envOrEmpty("PATH"),
+              .registeredPaths = registeredBrowserPaths(),
           },
       .proxies = platform::proxiesFrom(platform::getEnv),
   };

@@ -26,9 +26,9 @@ inline constexpr int defaultSettingsPort = 17700;
 // The service tries 20 ports from the first one; all of them must be ports.
 inline constexpr int highestSettingsPort = 65515;
 
-// The environment variables the client heeds, read once at start-up; every module gets
-// the values it needs from here, never from the process environment. Empty stands for
-// unset.
+// The environment variables the client heeds (and the browsers' registered paths), read
+// once at start-up; every module gets the values it needs from here, never from the
+// process environment. Empty stands for unset.
 struct Environment {
   std::string confPort;     // HALVIX_DESKTOP_CONF_PORT: the settings service's first port
   std::string docReferrer;  // HALVIX_DESKTOP_DOC_REFERRER: the referrer pages report

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "browser/chrome_args.hpp"
 #include "browser/devtools_endpoint.hpp"
@@ -56,17 +57,24 @@ TEST(FindChrome, ExplicitPathDecidesEvenWhenMissing) {
   EXPECT_EQ(findChrome(dir.str(), named, places), dir.str());  // any kind of entry counts
 }
 
-TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
+TEST(FindChrome, InstallLocationsThenRegisteredPathsThenSearchPath) {
   TempDir dir;
   const ProgramPlaces places{.programFiles = dir / "pf",
                              .programFilesX86 = dir / "pf86",
                              .localAppData = dir / "local",
-                             .searchPath = dir / "bin"};
+                             .searchPath = dir / "bin",
+                             .registeredPaths = {dir / "user/Chrome/chrome.exe", dir / "machine/Chrome/chrome.exe",
+                                                 dir / "user/Edge/msedge.exe", dir / "machine/Edge/msedge.exe"}};
 
   EXPECT_FALSE(findChrome("", "", places));
+  // Each step installs a browser that comes before every earlier one.
   const std::string steps[] = {
       dir / ("bin/microsoft-edge" + exe),
       dir / ("bin/chromium" + exe),
+      dir / "machine/Edge/msedge.exe",
+      dir / "user/Edge/msedge.exe",
+      dir / "machine/Chrome/chrome.exe",
+      dir / "user/Chrome/chrome.exe",
       dir / "pf86/Microsoft/Edge/Application/msedge.exe",
       dir / "local/Google/Chrome/Application/chrome.exe",
       dir / "pf/Google/Chrome/Application/chrome.exe",
@@ -77,15 +85,39 @@ TEST(FindChrome, InstallLocationsInOrderThenSearchPath) {
   }
 }
 
-TEST(FindChrome, UnsetBasesAndRelativeSearchDirectoriesAreSkipped) {
+// Registrations as installers and people leave them: quoted, padded, empty, or naming a
+// browser that has been removed since.
+TEST(FindChrome, RegisteredPathsAsTheyAreWritten) {
   TempDir dir;
-  // A relative install path and a relative PATH entry would both resolve in the
-  // working directory; neither counts.
+  const std::string there = dir / "Apps/My Browser/chrome.exe";
+  const std::string gone = dir / "Apps/Removed/chrome.exe";
+  touchExecutable(there);
+  const struct {
+    std::vector<std::string> registered;
+    std::string found;
+  } cases[] = {
+      {{there}, there},
+      {{'"' + there + '"'}, there},
+      {{" \"" + there + "\"\t"}, there},
+      {{gone, '"' + gone + '"', there}, there},
+      {{"", "\"\"", there}, there},
+      {{gone}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = findChrome("", "", {.registeredPaths = c.registered});
+    EXPECT_EQ(r ? *r : "", c.found) << testing::PrintToString(c.registered);
+  }
+}
+
+TEST(FindChrome, UnsetBasesAndRelativePathsAreSkipped) {
+  TempDir dir;
+  // A relative install path, registered path or PATH entry would resolve in the working
+  // directory; none counts.
   touchExecutable(dir / "Google/Chrome/Application/chrome.exe");
   touchExecutable(dir / ("chromium" + exe));
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  auto r = findChrome("", "", {.searchPath = ".:"});
+  auto r = findChrome("", "", {.searchPath = ".:", .registeredPaths = {"Google/Chrome/Application/chrome.exe"}});
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "未找到 Chrome/Chromium/Edge，请用 -chrome 指定可执行文件路径");

@@ -2,10 +2,13 @@
 # The per-user installer (HXD_TEST_INSTALLER, built from this executable): a silent
 # install puts the program into the user's own programs folder, without elevation, with
 # its Start menu shortcut and its entry among the user's installed programs, and the
-# installed program runs; the silent uninstall removes all of that and leaves the user's
-# profile, unless /RESETPROFILE asks for it to be cleared through the client's reset.
+# installed program runs, updates itself from a loopback release tree and restarts; the
+# silent uninstall then removes all of that and leaves the user's profile, unless
+# /RESETPROFILE asks for it to be cleared through the client's reset.
 # It works in the shared prefix, whose user's default profile it clears: it runs alone.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/session_lib.sh"
+source "$(dirname "$0")/update_lib.sh"
 installer=${HXD_TEST_INSTALLER:-}
 [[ -f $installer ]] || { echo "no installer (HXD_TEST_INSTALLER): '$installer'" >&2; exit 1; }
 version=${HXD_TEST_VERSION:?}
@@ -83,6 +86,12 @@ kib=$(($(stat -c %s "$exe") / 1024))
 wine_run installed_version "$programs/halvix-desktop-windows.exe" --version
 expect_status 0 "the installed program's --version" installed_version
 expect_in installed_version.out "halvix-desktop $version"
+
+# The installed copy is no development build: it replaces itself in its folder.
+serve_update_tree
+sign_newer_release
+start_updatable_client "$programs/halvix-desktop-windows.exe"
+update_and_restart "$programs/halvix-desktop-windows.exe"
 
 uninstall keep_profile /S
 [[ ! -e $shortcut ]] || fail "the uninstall left the Start menu shortcut"

@@ -41,3 +41,48 @@ run() {
 expect_status() { [[ $status == "$1" ]] || fail "$2: exit status $status, wanted $1 (stderr: $(head -c 500 "$work/$3.err"))"; }
 expect_in() { grep -qF -- "$2" "$work/$1" || fail "$1 lacks: $2 (has: $(head -c 500 "$work/$1"))"; }
 expect_not_in() { ! grep -qF -- "$2" "$work/$1" || fail "$1 has: $2"; }
+
+# start_devtools_standin <record>: a loopback stand-in for the DevTools endpoint of a
+# browser that only records its arguments (win_child with HXD_BROWSER_RECORD naming
+# <record>), on port $devtools_port. It names a WebSocket address nobody serves, so the
+# client ends soon after its banner. It answers only once the browser has recorded its
+# arguments: the client ends its browser when the address fails, which could otherwise
+# come before the browser, slow to start under Wine, had written anything.
+start_devtools_standin() {
+  : >"$work/http.log"
+  python3 -u - "$1" >"$work/http.log" 2>&1 <<'PY' &
+import http.server, os, sys
+
+record = sys.argv[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != "/json/version" or not os.path.exists(record):
+            self.send_error(404)
+            return
+        body = b'{"webSocketDebuggerUrl":"ws://127.0.0.1:9/devtools/browser/x"}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print("port", server.server_address[1])
+server.serve_forever()
+PY
+  cleanups+=("kill $!")
+  local _
+  for _ in $(seq 100); do
+    devtools_port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/http.log")
+    [[ -n $devtools_port ]] && return 0
+    sleep 0.1
+  done
+  echo "no DevTools stand-in: $(cat "$work/http.log")" >&2
+  exit 1
+}

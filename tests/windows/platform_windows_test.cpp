@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/app_paths.hpp"
 #include "platform/console.hpp"
 #include "platform/exec_output.hpp"
 #include "platform/file_writer.hpp"
@@ -275,6 +278,46 @@ TEST(WindowsSystem, LookPathAppliesExecutableExtensionsInAbsoluteDirectoriesOnly
   ASSERT_FALSE(ec);
   EXPECT_EQ(lookPath("chrome", ".;C:\\nowhere"), std::nullopt);
   fs::current_path(previous, ec);
+}
+
+// A program's App Paths registration in one hive, as an installer writes it, removed
+// again at the end.
+class AppPathsEntry {
+ public:
+  AppPathsEntry(HKEY root, const std::string& program, DWORD type, const std::string& value)
+      : root_(root), subkey_(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + win::widen(program)) {
+    HKEY key = nullptr;
+    created_ =
+        ::RegCreateKeyExW(root, subkey_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS;
+    if (!created_) return;
+    const std::wstring data = win::widen(value);
+    created_ = ::RegSetValueExW(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                                static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+  }
+  ~AppPathsEntry() { ::RegDeleteKeyW(root_, subkey_.c_str()); }
+  AppPathsEntry(const AppPathsEntry&) = delete;
+  AppPathsEntry& operator=(const AppPathsEntry&) = delete;
+  explicit operator bool() const { return created_; }
+
+ private:
+  HKEY root_;
+  std::wstring subkey_;
+  bool created_ = false;
+};
+
+TEST(WindowsAppPaths, TheUsersThenTheMachinesWithEnvironmentReferencesExpanded) {
+  const std::string program = "hxd-test-" + std::to_string(::GetCurrentProcessId()) + ".exe";
+  EXPECT_EQ(registeredAppPaths(program), std::vector<std::string>{});
+
+  WideEnv apps("HXD_TEST_APPS", "D:\\应用 程序");
+  const AppPathsEntry machine(HKEY_LOCAL_MACHINE, program, REG_EXPAND_SZ, "%HXD_TEST_APPS%\\Chrome\\chrome.exe");
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(registeredAppPaths(program), std::vector<std::string>{"D:\\应用 程序\\Chrome\\chrome.exe"});
+  const AppPathsEntry user(HKEY_CURRENT_USER, program, REG_SZ, "\"C:\\Users\\张三\\chrome.exe\"");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(registeredAppPaths(program),
+            (std::vector<std::string>{"\"C:\\Users\\张三\\chrome.exe\"", "D:\\应用 程序\\Chrome\\chrome.exe"}));
 }
 
 TEST(WindowsConsole, RedirectedOutputGetsTheUtf8BytesUnchanged) {

@@ -9,44 +9,8 @@ profile="$work/张 三/新 profile"
 wprofile=$(winpath "$profile")
 record="$work/browser-args.txt"
 
-# The stand-in answers only once the browser has recorded its arguments: the client
-# ends its browser when the (unusable) DevTools address fails, which could otherwise
-# come before the browser, slow to start under Wine, had written anything.
-: >"$work/http.log"
-python3 -u - "$record" >"$work/http.log" 2>&1 <<'PY' &
-import http.server, os, sys
-
-record = sys.argv[1]
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path != "/json/version" or not os.path.exists(record):
-            self.send_error(404)
-            return
-        body = b'{"webSocketDebuggerUrl":"ws://127.0.0.1:9/devtools/browser/x"}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-print("port", server.server_address[1])
-server.serve_forever()
-PY
-server=$!
-cleanups+=("kill $server")
-for _ in $(seq 100); do
-  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/http.log")
-  [[ -n $port ]] && break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "no DevTools stand-in" >&2; exit 1; }
+start_devtools_standin "$record"
+port=$devtools_port
 
 export HXD_BROWSER_RECORD
 HXD_BROWSER_RECORD=$(winpath "$record")
