@@ -13,6 +13,7 @@
 #include "platform/file_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/http_client.hpp"
+#include "platform/installed_program.hpp"
 #include "platform/sha256.hpp"
 #include "update/manifest.hpp"
 #include "update/release.hpp"
@@ -228,6 +229,11 @@ util::Status downloadAndInstall(const std::string& version, const std::string& p
     auto installed = rename(temp, path);
     if (installed) {
       reached(InstallStep::replaced);
+      // The program is replaced whatever the list of installed programs says: a stale
+      // version there is worth a line, not a failed update.
+      if (auto noted = platform::noteInstalledVersion(path, version); !noted) {
+        platform::writeOut(util::wrap("未能更新已安装程序列表中的版本号: %w", noted.error()).text + "\n");
+      }
       return {};
     }
     // Where the previous executable kept its place (POSIX), only its second name goes.

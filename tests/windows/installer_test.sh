@@ -2,7 +2,8 @@
 # The per-user installer (HXD_TEST_INSTALLER, built from this executable): a silent
 # install puts the program into the user's own programs folder, without elevation, with
 # its Start menu shortcut and its entry among the user's installed programs, and the
-# installed program runs, updates itself from a loopback release tree and restarts; the
+# installed program runs, updates itself from a loopback release tree (the entry then
+# showing the new version) and restarts; the
 # silent uninstall then removes all of that and leaves the user's profile, unless
 # /RESETPROFILE asks for it to be cleared through the client's reset.
 # It works in the shared prefix, whose user's default profile it clears: it runs alone.
@@ -92,6 +93,10 @@ serve_update_tree
 sign_newer_release
 start_updatable_client "$programs/halvix-desktop-windows.exe"
 update_and_restart "$programs/halvix-desktop-windows.exe"
+# The user's list of installed programs shows the version it updated itself to.
+wine_run entry_updated reg query "$key" /v DisplayVersion
+expect_status 0 "the updated uninstall entry" entry_updated
+expect_in entry_updated.out "DisplayVersion    REG_SZ    $newer"
 
 uninstall keep_profile /S
 [[ ! -e $shortcut ]] || fail "the uninstall left the Start menu shortcut"
