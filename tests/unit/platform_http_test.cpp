@@ -6,6 +6,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
+#include "platform/proxy_address.hpp"
 #include "platform/sha256.hpp"
 #include "support/scripted_http_server.hpp"
 
@@ -265,6 +266,33 @@ TEST(HttpClient, EachSchemeGoesThroughItsOwnProxy) {
               testing::ElementsAre(testing::AnyOf("http://updates.invalid/x", "http://updates.invalid:80/x")));
   // Every attempt at the tunnel, however often the client tries.
   EXPECT_THAT(secureSeen, testing::AllOf(testing::Not(testing::IsEmpty()), testing::Each("updates.invalid:443")));
+}
+
+TEST(ProxyAddress, CredentialsAreTakenApartFromTheAddressAndDecoded) {
+  struct Case {
+    std::string variable;
+    ProxyAddress want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://u:p%40ss@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", "p@ss"}},
+           {"proxy:3128", {"http://proxy:3128", "proxy:3128", std::nullopt, std::nullopt}},
+           {"u:p%40ss@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", "p@ss"}},
+           {"HTTP://Proxy.Example:3128/", {"http://proxy.example:3128", "proxy.example:3128", std::nullopt, std::nullopt}},
+           // The first colon ends the user; the last "@" ends the credentials.
+           {"http://dom%5Cu%3Ax:a:b@c@proxy", {"http://proxy", "proxy", "dom\\u:x", "a:b@c"}},
+           {"http://u:@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", ""}},
+           {"http://u@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", std::nullopt}},
+           {"socks5h://u:p@[::1]:1080", {"socks5h://[::1]:1080", "[::1]:1080", "u", "p"}},
+           // An escape that does not decode is part of the password as written.
+           {"http://u:100%@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", "100%"}},
+           // No URL: handed on for the exchange to fail on, without its credentials.
+           {"http://u:s3cret@bad host:1", {"bad host:1", "bad host:1", std::nullopt, std::nullopt}},
+           {"", {"", "", std::nullopt, std::nullopt}},
+       }) {
+    const ProxyAddress got = readProxyAddress(c.variable);
+    EXPECT_EQ(got, c.want) << c.variable << " -> " << got.url << " " << got.server << " "
+                           << got.user.value_or("(none)") << " " << got.password.value_or("(none)");
+  }
 }
 
 TEST(Sha256, DigestOfPiecesEqualsTheKnownDigest) {
