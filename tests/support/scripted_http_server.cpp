@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <list>
 #include <mutex>
 #include <thread>
 
 namespace hxd::test {
 namespace net = boost::asio;
+namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -31,8 +34,10 @@ const char* reason(int status) {
 
 class SocketExchange final : public ScriptedHttpServer::Exchange {
  public:
-  SocketExchange(tcp::socket& socket, std::string target) : socket_(socket), target_(std::move(target)) {}
+  SocketExchange(tcp::socket& socket, http::request_header<> head)
+      : socket_(socket), head_(std::move(head)), target_(head_.target()) {}
   const std::string& target() const override { return target_; }
+  std::string header(std::string_view name) const override { return std::string(head_[name]); }
   bool write(std::string_view bytes) override {
     boost::system::error_code ec;
     net::write(socket_, net::buffer(bytes.data(), bytes.size()), ec);
@@ -52,6 +57,7 @@ class SocketExchange final : public ScriptedHttpServer::Exchange {
 
  private:
   tcp::socket& socket_;
+  http::request_header<> head_;
   std::string target_;
 };
 
@@ -84,12 +90,11 @@ struct ScriptedHttpServer::Impl {
 
   void serve(tcp::socket& socket) {
     boost::system::error_code ec;
-    std::string head;
-    net::read_until(socket, net::dynamic_buffer(head), "\r\n\r\n", ec);
+    boost::beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    http::read_header(socket, buffer, parser, ec);
     if (!ec) {
-      std::size_t sp1 = head.find(' ');
-      std::size_t sp2 = head.find(' ', sp1 + 1);
-      SocketExchange exchange(socket, sp1 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1));
+      SocketExchange exchange(socket, parser.release().base());
       script(exchange);
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);

@@ -1,7 +1,7 @@
 #pragma once
 // An HTTP server on 127.0.0.1 and a port chosen by the system that hands each
 // connection to a script on a thread of its own. The script sees the request's target
-// and writes whatever it likes: a whole response, a head and part of a body, nothing
+// and headers and writes whatever it likes: a whole response, a head and part of a body, nothing
 // for a while. One request per connection; the connection closes when the script
 // returns. Stopping cuts every open connection and joins every thread.
 #include <functional>
@@ -18,6 +18,8 @@ class ScriptedHttpServer {
    public:
     virtual ~Exchange() = default;
     virtual const std::string& target() const = 0;
+    // The value of the request's header `name` (any letter case); empty when it has none.
+    virtual std::string header(std::string_view name) const = 0;
     // False once the peer has gone.
     virtual bool write(std::string_view bytes) = 0;
     // Status line, Content-Length when `contentLength` is set, "Connection: close".

@@ -8,6 +8,7 @@
 #include "platform/http_redirects.hpp"
 #include "platform/proxy_address.hpp"
 #include "platform/sha256.hpp"
+#include "support/auth_proxy.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace hxd::platform {
@@ -163,7 +164,10 @@ TEST(HttpClient, FailuresBeforeTheHeadAreTransportErrors) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto refused = get({.url = url, .timeout = 10s});
   ASSERT_FALSE(refused.result);
-  EXPECT_TRUE(refused.result.error().text.starts_with("Get \"" + url + "\": ")) << refused.result.error().text;
+  const util::Error& error = refused.result.error();
+  ASSERT_TRUE(error.cause) << error.text;
+  EXPECT_EQ(error.text, "Get \"" + url + "\": " + error.cause->text);
+  EXPECT_TRUE(error.systemCode()) << "the library's own code of the failure is kept";
   EXPECT_FALSE(refused.head);
 
   ScriptedHttpServer silent([](ScriptedHttpServer::Exchange& ex) { ex.waitForPeerClose(); });
@@ -277,7 +281,8 @@ TEST(ProxyAddress, CredentialsAreTakenApartFromTheAddressAndDecoded) {
            {"http://u:p%40ss@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", "p@ss"}},
            {"proxy:3128", {"http://proxy:3128", "proxy:3128", std::nullopt, std::nullopt}},
            {"u:p%40ss@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", "p@ss"}},
-           {"HTTP://Proxy.Example:3128/", {"http://proxy.example:3128", "proxy.example:3128", std::nullopt, std::nullopt}},
+           {"HTTP://Proxy.Example:3128/",
+            {"http://proxy.example:3128", "proxy.example:3128", std::nullopt, std::nullopt}},
            // The first colon ends the user; the last "@" ends the credentials.
            {"http://dom%5Cu%3Ax:a:b@c@proxy", {"http://proxy", "proxy", "dom\\u:x", "a:b@c"}},
            {"http://u:@proxy:3128", {"http://proxy:3128", "proxy:3128", "u", ""}},
@@ -290,9 +295,58 @@ TEST(ProxyAddress, CredentialsAreTakenApartFromTheAddressAndDecoded) {
            {"", {"", "", std::nullopt, std::nullopt}},
        }) {
     const ProxyAddress got = readProxyAddress(c.variable);
-    EXPECT_EQ(got, c.want) << c.variable << " -> " << got.url << " " << got.server << " "
-                           << got.user.value_or("(none)") << " " << got.password.value_or("(none)");
+    EXPECT_EQ(got, c.want) << c.variable << " -> " << got.url << " " << got.server << " " << got.user.value_or("(none)")
+                           << " " << got.password.value_or("(none)");
   }
+}
+
+// Through a proxy that takes user "u" with password "p@ss" and nothing else: the
+// variable's credentials, however written, are accepted; wrong ones or none fail the
+// exchange with one error that names the proxy and nothing of the credentials. Without
+// credentials a Basic proxy cannot be answered at all: the Windows build's automatic
+// logon speaks only NTLM and Negotiate.
+void expectProxyAuthentication(const std::string& url) {
+  test::AuthProxy proxy("Basic dTpwQHNz");
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  const bool tunnel = url.starts_with("https:");
+  for (const std::string& variable :
+       {"http://u:p%40ss@" + at, "u:p%40ss@" + at, "http://%75:p@ss@" + at, "http://u:p%40ss@" + at + "/"}) {
+    SCOPED_TRACE(variable);
+    auto accepted = get({.url = url, .timeout = 10s, .proxies = {.http = variable, .https = variable}});
+    EXPECT_EQ(proxy.requests().back().authorization, "Basic dTpwQHNz");
+    if (tunnel) {
+      // The tunnel is let through; no server speaks TLS at its end.
+      ASSERT_FALSE(accepted.result);
+      EXPECT_THAT(accepted.result.error().text, testing::Not(testing::HasSubstr("407")));
+      EXPECT_EQ(proxy.requests().back().target, "updates.invalid:443");
+    } else {
+      ASSERT_TRUE(accepted.result) << accepted.result.error().text;
+      EXPECT_EQ(accepted.result->head.status, 200);
+      EXPECT_EQ(accepted.body, "via proxy");
+    }
+  }
+  for (const std::string& variable : {"http://u:wr%6Fng@" + at, "http://" + at, at}) {
+    SCOPED_TRACE(variable);
+    const std::size_t before = proxy.requests().size();
+    auto refused = get({.url = url, .timeout = 10s, .proxies = {.http = variable, .https = variable}});
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error().text, "Get \"" + url + "\": 代理服务器 " + at + " 拒绝了身份验证（407）");
+    EXPECT_FALSE(refused.head) << "the proxy's refusal is not the server's answer";
+    EXPECT_THAT(refused.body, testing::IsEmpty());
+    // Answered once at most, not round after round with the same credentials (Wine's
+    // WinHTTP itself repeats the client's answer once).
+    EXPECT_THAT(proxy.requests().size() - before, testing::AllOf(testing::Ge(1u), testing::Le(3u)));
+  }
+}
+
+TEST(HttpClient, AProxyIsGivenTheCredentialsOfItsVariable) { expectProxyAuthentication("http://updates.invalid/x"); }
+
+TEST(HttpClient, ATunnelThroughAProxyIsGivenTheCredentialsAlike) {
+#ifdef _WIN32
+  // Windows reports a proxy's 407 to CONNECT as the response, as for plain http.
+  GTEST_SKIP() << "Wine's WinHTTP goes on to TLS whatever the proxy answers to CONNECT";
+#endif
+  expectProxyAuthentication("https://updates.invalid/x");
 }
 
 TEST(Sha256, DigestOfPiecesEqualsTheKnownDigest) {

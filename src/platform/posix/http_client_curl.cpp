@@ -4,9 +4,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
+#include "platform/proxy_address.hpp"
 #include "platform/proxy_variables.hpp"
 #include "util/format.hpp"
 #include "util/text.hpp"
@@ -19,6 +21,16 @@ using Clock = std::chrono::steady_clock;
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl's result codes as error codes, each with libcurl's own text.
+const std::error_category& curlCategory() {
+  struct Category final : std::error_category {
+    const char* name() const noexcept override { return "curl"; }
+    std::string message(int code) const override { return curl_easy_strerror(static_cast<CURLcode>(code)); }
+  };
+  static const Category category;
+  return category;
 }
 
 // Loopback servers (the settings service, test servers, a local download mirror) are
@@ -40,6 +52,7 @@ struct Transfer {
   const HttpGet& request;
   const HttpHandlers& handlers;
   CURL* curl = nullptr;
+  bool proxied = false;  // whether the exchange has a proxy to go through
   HttpHead head;
   bool headSeen = false;
   bool sawLocation = false;  // in the response whose head is being read
@@ -55,6 +68,9 @@ struct Transfer {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status / 100 == 1) return true;
     if (status / 100 == 3 && sawLocation) return true;
+    // A proxy asking for credentials, which libcurl answers when it has some; a demand
+    // that stands fails the exchange once it ends, and is never the server's head.
+    if (status == 407 && proxied) return true;
     return deliverHead(static_cast<int>(status));
   }
 
@@ -94,7 +110,9 @@ struct Transfer {
     t->lastByte = Clock::now();
     try {
       if (!t->headSeen && !t->endOfHead()) return 0;
-      if (!t->handlers.onBody) return n;
+      // The body of a response that is not the final one (a proxy's demand for
+      // credentials) is not the caller's.
+      if (!t->headSeen || !t->handlers.onBody) return n;
       // libcurl keeps to the buffer size it was given; splitting guards the contract
       // should a build ever hand over more.
       for (std::size_t off = 0; off < n; off += t->request.chunkSize) {
@@ -139,13 +157,17 @@ ProxySettings proxiesFrom(const EnvironmentLookup& lookup) {
 
 util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& handlers) {
   initCurlOnce();
-  const std::string where = "Get \"" + request.url + "\": ";
+  const auto failed = [&](const util::Error& cause) {
+    return util::fail(util::wrap("Get \"%s\": %w", cause, request.url));
+  };
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return util::fail(where + "curl_easy_init failed");
+  if (!easy) return failed(util::Error("curl_easy_init failed"));
   CURL* c = easy.get();
 
+  const ProxyAddress proxy = readProxyAddress(proxyFor(request));
   Transfer t{request, handlers};
   t.curl = c;
+  t.proxied = !proxy.url.empty();
   char errorText[CURL_ERROR_SIZE] = {};
   const std::string noProxy = noProxyList(request.proxies.noProxy);
   const long chunk = static_cast<long>(std::clamp<std::size_t>(request.chunkSize, 1024, CURL_MAX_READ_SIZE));
@@ -159,8 +181,12 @@ util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& h
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   // Set even when empty: an empty proxy keeps libcurl from taking one from the
   // environment behind the caller's back.
-  curl_easy_setopt(c, CURLOPT_PROXY, proxyFor(request).c_str());
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  // Apart from the address, so that no error libcurl writes about the proxy can quote them.
+  if (proxy.user) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.user->c_str());
+  if (proxy.password) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.password->c_str());
+  curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   // A proxy's answer to CONNECT must not pass for the server's head.
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -181,18 +207,23 @@ util::Result<HttpExchange> httpGet(const HttpGet& request, const HttpHandlers& h
   CURLcode rc = curl_easy_perform(c);
   if (t.escaped) std::rethrow_exception(t.escaped);
 
+  long status = 0;
+  long connectStatus = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  if (t.proxied && !t.headSeen && (status == 407 || connectStatus == 407)) return failed(proxyRefused(proxy.server));
+
   util::Status outcome;
   if (t.stalled) {
     outcome = util::fail(util::format("%v 内未收到任何数据", request.stallLimit));
   } else if (rc != CURLE_OK && !(t.stoppedByHandler && rc == CURLE_WRITE_ERROR)) {
-    outcome = util::fail(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
+    outcome = util::fail(util::Error(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)),
+                                     std::error_code(rc, curlCategory())));
   }
   if (!t.headSeen) {
-    if (!outcome) return util::fail(where + outcome.error().text);
+    if (!outcome) return failed(outcome.error());
     // A response without a blank line after its head (an empty body that ended the
     // connection) still has a status.
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     t.deliverHead(static_cast<int>(status));
   }
   return HttpExchange{t.head, outcome};

@@ -6,9 +6,11 @@
 #include <charconv>
 #include <climits>
 #include <optional>
+#include <system_error>
 
 #include "platform/http_client.hpp"
 #include "platform/http_redirects.hpp"
+#include "platform/proxy_address.hpp"
 #include "platform/proxy_variables.hpp"
 #include "platform/windows/wide.hpp"
 #include "util/format.hpp"
@@ -122,29 +124,20 @@ std::pair<ProxyChoice, std::string> proxyFor(const Target& t, const ProxySetting
   return {ProxyChoice::named, proxy};
 }
 
-// WinHTTP names a proxy as "host:port". The environment names it as a URL, usually
-// with a scheme ("http://proxy:3128/"), which Wine's WinHTTP would take for the host.
-std::string proxyServer(const std::string& proxy) {
-  auto parsed = util::readUrl(proxy);
-  if (!parsed) return proxy;  // already "host:port"
-  std::string server = parsed->host;
-  if (parsed->portWritten()) server += ":" + std::to_string(parsed->port);
-  return server;
-}
-
 // A session for one hop. The proxy is chosen per session rather than per request:
 // Wine's WinHTTP ignores a proxy set on a request handle, and a session per hop costs
 // nothing next to the exchange. The system's settings are the user's as Windows keeps
 // them: the automatic kind (Windows 8.1 and later) covers configuration scripts too;
-// older systems get the user's fixed proxy, if any.
-InternetHandle openSession(ProxyChoice choice, const std::string& proxy) {
+// older systems get the user's fixed proxy, if any. A named proxy is "host:port": the
+// environment names it as a URL, whose scheme Wine's WinHTTP would take for the host.
+InternetHandle openSession(ProxyChoice choice, const std::string& proxyServer) {
   static const std::wstring agent = win::widen("halvix-desktop/" HXD_VERSION);
   if (choice == ProxyChoice::direct) {
     return InternetHandle(
         ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   }
   if (choice == ProxyChoice::named) {
-    const std::wstring name = win::widen(proxyServer(proxy));
+    const std::wstring name = win::widen(proxyServer);
     return InternetHandle(
         ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
   }
@@ -174,6 +167,16 @@ void offerCurrentTls(HINTERNET session) {
   }
 }
 
+// The strongest of the authentication schemes in `offered`; 0 when none is one WinHTTP
+// can answer.
+DWORD strongestScheme(DWORD offered) {
+  for (DWORD scheme : {DWORD{WINHTTP_AUTH_SCHEME_NEGOTIATE}, DWORD{WINHTTP_AUTH_SCHEME_NTLM},
+                       DWORD{WINHTTP_AUTH_SCHEME_DIGEST}, DWORD{WINHTTP_AUTH_SCHEME_BASIC}}) {
+    if (offered & scheme) return scheme;
+  }
+  return 0;
+}
+
 util::Result<Target> parseTarget(const std::string& url) {
   auto parsed = util::readUrl(url);
   if (!parsed && parsed.error().text == util::urlWithoutHost) return util::fail("no Host in request URL");
@@ -200,24 +203,25 @@ class Exchange {
       : request_(request), handlers_(handlers), deadline_(Clock::now() + request.timeout) {}
 
   util::Result<HttpExchange> run() {
-    const std::string where = "Get \"" + request_.url + "\": ";
+    const auto failed = [&](const util::Error& cause) {
+      return util::fail(util::wrap("Get \"%s\": %w", cause, request_.url));
+    };
     const bool plainHttpAllowed = redirectsMayUsePlainHttp(request_.url);
     std::string url = request_.url;
     for (int hop = 0;; ++hop) {
       auto target = parseTarget(url);
-      if (!target) return util::fail(where + target.error().text);
+      if (!target) return failed(target.error());
       if (!target->secure && !plainHttpAllowed) {
-        return util::fail(where + "refusing a redirect from https to plain http: " + url);
+        return failed(util::Error("refusing a redirect from https to plain http: " + url));
       }
-      if (auto sent = send(*target); !sent) return util::fail(where + sent.error().text);
-      auto status = queryNumber(WINHTTP_QUERY_STATUS_CODE);
-      if (!status) return util::fail(where + "malformed HTTP response");
-      auto location = redirectLocation(static_cast<int>(*status), url);
+      auto status = send(*target);
+      if (!status) return failed(status.error());
+      auto location = redirectLocation(*status, url);
       if (!location) {
-        head_ = HttpHead{static_cast<int>(*status), contentLength()};
+        head_ = HttpHead{*status, contentLength()};
         break;
       }
-      if (hop == maxRedirects) return util::fail(where + "stopped after 10 redirects");
+      if (hop == maxRedirects) return failed(util::Error("stopped after 10 redirects"));
       url = *location;
     }
     if (handlers_.onHead && !handlers_.onHead(head_)) return HttpExchange{head_, {}};
@@ -265,16 +269,19 @@ class Exchange {
   }
 
   util::Error callError(DWORD code) const {
+    const std::error_code systemCode(static_cast<int>(code), std::system_category());
     // Wine's WinHTTP passes the socket's own time-out through unchanged.
-    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return timeoutError(lastByStall_);
-    return util::Error(winhttpErrorText(code));
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return {timeoutError(lastByStall_).text, systemCode};
+    return {winhttpErrorText(code), systemCode};
   }
 
-  util::Status send(const Target& target) {
+  // Sends the request of one hop and receives the head of its response; the status.
+  util::Result<int> send(const Target& target) {
     requestHandle_ = InternetHandle();
     connection_ = InternetHandle();
-    auto [choice, proxy] = proxyFor(target, request_.proxies);
-    session_ = openSession(choice, proxy);
+    auto [choice, proxyVariable] = proxyFor(target, request_.proxies);
+    const ProxyAddress proxy = readProxyAddress(proxyVariable);
+    session_ = openSession(choice, proxy.server);
     if (!session_) return util::fail(callError(::GetLastError()));
     offerCurrentTls(session_.get());
     connection_ = InternetHandle(::WinHttpConnect(session_.get(), win::widen(target.host).c_str(), target.port, 0));
@@ -286,12 +293,58 @@ class Exchange {
     if (!r) return util::fail(callError(::GetLastError()));
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    auto status = exchangeHead(r);
+    if (!status || *status != 407 || choice == ProxyChoice::direct) return status;
+    // The proxy asks for credentials: it is answered once. Asking again means it took
+    // none that the client has; another answer would only repeat the same credentials.
+    HXD_TRY(answerProxy(r, proxy));
+    status = exchangeHead(r);
+    if (status && *status == 407) return util::fail(proxyRefused(proxy.server));
+    return status;
+  }
+
+  util::Result<int> exchangeHead(HINTERNET r) {
     if (!armTimeouts(r)) return util::fail(failure_);
     if (!::WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return util::fail(callError(::GetLastError()));
     }
     if (!armTimeouts(r)) return util::fail(failure_);
     if (!::WinHttpReceiveResponse(r, nullptr)) return util::fail(callError(::GetLastError()));
+    auto status = queryNumber(WINHTTP_QUERY_STATUS_CODE);
+    if (!status) return util::fail("malformed HTTP response");
+    return static_cast<int>(*status);
+  }
+
+  // Gives the proxy the strongest scheme it offers, with the credentials of its variable,
+  // or else the logged-on user's, which only NTLM and Negotiate carry. The credentials
+  // never reach an error text: a refusal names the proxy alone.
+  static util::Status answerProxy(HINTERNET r, const ProxyAddress& proxy) {
+    const auto refused = [&](DWORD code = ERROR_SUCCESS) {
+      return util::fail(util::Error(proxyRefused(proxy.server).text,
+                                    std::error_code(static_cast<int>(code), std::system_category())));
+    };
+    DWORD offered = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    if (!::WinHttpQueryAuthSchemes(r, &offered, &first, &target)) return refused(::GetLastError());
+    if (target != WINHTTP_AUTH_TARGET_PROXY) return refused();
+    if (proxy.user) {
+      const DWORD scheme = strongestScheme(offered);
+      auto user = win::widenTerminated(*proxy.user);
+      auto password = win::widenTerminated(proxy.password.value_or(""));
+      if (scheme == 0 || !user || !password) return refused();
+      if (!::WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, user->c_str(), password->c_str(), nullptr)) {
+        return refused(::GetLastError());
+      }
+      return {};
+    }
+    const DWORD scheme = strongestScheme(offered & (WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_NTLM));
+    if (scheme == 0) return refused();
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    ::WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+    if (!::WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) {
+      return refused(::GetLastError());
+    }
     return {};
   }
 
