@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
-#include <boost/beast/http.hpp>
 #include <thread>
 
 #include "platform/system.hpp"
@@ -13,7 +12,6 @@
 
 namespace hxd::browser {
 namespace net = boost::asio;
-namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
 util::Result<int> freePort() {
@@ -22,7 +20,7 @@ util::Result<int> freePort() {
     tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     return static_cast<int>(acceptor.local_endpoint().port());
   } catch (const boost::system::system_error& e) {
-    return util::fail("listen tcp 127.0.0.1:0: " + e.code().message());
+    return util::fail(util::Error("listen tcp 127.0.0.1:0: " + e.code().message(), e.code()));
   }
 }
 
@@ -74,11 +72,9 @@ namespace {
 
 // One GET of the version document, the whole exchange bounded by `limit`.
 util::Result<std::string> getVersionDocument(int port, std::chrono::milliseconds limit) {
-  util::LoopbackRequest req{http::verb::get, "/json/version", 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  auto res = util::loopbackExchange(static_cast<unsigned short>(port), req, std::chrono::steady_clock::now() + limit);
-  if (!res) return util::fail(util::format("Get \"http://127.0.0.1:%d/json/version\": ", port) + res.error().text);
-  return std::move(res->body());
+  HXD_TRY_ASSIGN(auto res, util::loopbackGet(static_cast<unsigned short>(port), "/json/version",
+                                             std::chrono::steady_clock::now() + limit));
+  return std::move(res.body());
 }
 
 }  // namespace

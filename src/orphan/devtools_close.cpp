@@ -2,7 +2,6 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 #include <optional>
@@ -15,7 +14,6 @@ namespace hxd::orphan {
 namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace bj = boost::json;
 using clock = std::chrono::steady_clock;
@@ -129,11 +127,9 @@ util::Status closeBrowser(int port, std::string_view target, int pid, clock::tim
 }
 
 util::Result<std::string> versionAddress(int port, std::chrono::milliseconds limit) {
-  util::LoopbackRequest req{http::verb::get, "/json/version", 11};
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  auto res = util::loopbackExchange(static_cast<unsigned short>(port), req, clock::now() + limit);
-  if (!res) return util::fail(util::wrap("Get \"http://127.0.0.1:%d/json/version\": %w", res.error(), port));
-  HXD_TRY_ASSIGN(const auto doc, util::json::parseFirst(res->body()));
+  HXD_TRY_ASSIGN(const auto res,
+                 util::loopbackGet(static_cast<unsigned short>(port), "/json/version", clock::now() + limit));
+  HXD_TRY_ASSIGN(const auto doc, util::json::parseFirst(res.body()));
   auto address = util::json::memberString(doc, "webSocketDebuggerUrl");
   if (!address || address->empty()) return util::fail("/json/version 未给出 webSocketDebuggerUrl");
   return *address;

@@ -4,6 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "util/format.hpp"
+
 namespace hxd::util {
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -32,7 +34,17 @@ Result<LoopbackResponse> loopbackExchange(unsigned short port, const LoopbackReq
     });
   });
   ioc.run();
-  if (failure) return fail(failure.message());
+  if (failure) return fail(Error(failure.message(), failure));
+  return res;
+}
+
+Result<LoopbackResponse> loopbackGet(unsigned short port, std::string_view target,
+                                     std::chrono::steady_clock::time_point deadline) {
+  LoopbackRequest req{http::verb::get, target, 11};
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  req.set(http::field::host, host);
+  auto res = loopbackExchange(port, req, deadline);
+  if (!res) return fail(wrap("Get \"http://%s%s\": %w", res.error(), host, target));
   return res;
 }
 

@@ -15,6 +15,7 @@
 #include "support/loopback_http_server.hpp"
 #include "support/refusing_port.hpp"
 #include "support/temp_dir.hpp"
+#include "util/format.hpp"
 
 namespace hxd::browser {
 namespace {
@@ -341,6 +342,13 @@ TEST(WaitDevtools, TimesOutWrappingTheLastFailure) {
     EXPECT_EQ(r.error().text.rfind("超时（600ms）: ", 0), 0u) << r.error().text;
     ASSERT_TRUE(r.error().cause);
     EXPECT_NE(r.error().cause->text.find(c.causeContains), std::string::npos) << r.error().cause->text;
+    if (c.body.empty()) {
+      // The network's own failure stays reachable under the request's text, with its code.
+      const util::Error& request = *r.error().cause;
+      ASSERT_TRUE(request.cause);
+      EXPECT_EQ(request.text, util::format("Get \"http://127.0.0.1:%d/json/version\": %s", port, request.cause->text));
+      EXPECT_TRUE(r.error().systemCode());
+    }
     EXPECT_GE(took, 600ms);
     EXPECT_LT(took, 3s);
   }
