@@ -83,8 +83,12 @@ class BusyRetry {
     using namespace std::chrono;
     if (!platform::fileBusy(error.systemCode())) return false;
     const auto now = steady_clock::now();
-    if (now >= deadline_) return false;
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(delay_, deadline_ - now));
+    if (lastWaitDone_ || now >= deadline_) return false;
+    // The attempt after a wait that reaches the limit is the last, even where a sleep
+    // ends a little before the clock says it should (Wine's does).
+    const auto left = deadline_ - now;
+    lastWaitDone_ = delay_ >= left;
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(delay_, left));
     delay_ = std::min<milliseconds>(delay_ * 2, seconds(1));
     return true;
   }
@@ -92,6 +96,7 @@ class BusyRetry {
  private:
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds delay_{50};
+  bool lastWaitDone_ = false;
 };
 
 }  // namespace
