@@ -89,7 +89,7 @@ class Session {
   std::unexpected<util::Error> failed(std::string_view what, beast::error_code ec) const {
     // The system's own words for a time-out differ from one system to the next.
     const std::string why = ec == net::error::timed_out ? "超时" : ec.message();
-    return util::fail(util::format("DevTools 127.0.0.1:%d %s: %s", port_, what, why));
+    return util::fail(util::Error(util::format("DevTools 127.0.0.1:%d %s: %s", port_, what, why), ec));
   }
 
   const int port_;
