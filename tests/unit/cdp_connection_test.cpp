@@ -552,6 +552,44 @@ TEST(CdpConnection, BrowserGoneFiresDeadAndNoCallWaitsOutItsLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+// The connection's state lives as long as the work pending on its thread: dropping the
+// last reference, from any thread or from a callback on the connection's own, stops that
+// thread and takes the state along (the socket closes), and a callback still waiting goes
+// without running.
+TEST(CdpConnection, DroppingTheLastReferenceEndsItAndWaitingCallbacksGoUnrun) {
+  // Fulfils its promise when the last copy of the callback holding it goes.
+  struct Released {
+    std::promise<void> gone;
+    ~Released() { gone.set_value(); }
+  };
+  for (bool fromIoThread : {false, true}) {
+    SCOPED_TRACE(fromIoThread ? "from the I/O thread" : "from another thread");
+    FakeBrowser fake;
+    fake.setResponder([](const FakeCommand& c) {
+      if (c.method == "Drop.it") return std::vector<std::string>{FakeBrowser::reply(c)};
+      return std::vector<std::string>{};
+    });
+    auto dialed = dialCDP(fake.address(), limitsWith(60s));
+    ASSERT_TRUE(dialed) << dialed.error().text;
+    std::shared_ptr<cdp> conn = std::move(*dialed);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<Released>();
+    auto gone = released->gone.get_future();
+    conn->send("Never.answered", std::nullopt, {}, [ran, released](util::Result<std::string>) { *ran = true; });
+    released.reset();
+    ASSERT_TRUE(fake.waitForCommand("Never.answered"));
+    if (fromIoThread) {
+      // Nothing else touches `conn` until the waiting callback is gone.
+      conn->send("Drop.it", std::nullopt, {}, [&conn](util::Result<std::string>) { conn.reset(); });
+    } else {
+      conn.reset();
+    }
+    ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(*ran);
+    EXPECT_TRUE(fake.waitForDisconnect());
+  }
+}
+
 TEST(CdpConnection, ManyThreadsCallingAtOnceGetTheirOwnReplies) {
   Linked link;
   link.fake.setResponder(
