@@ -23,6 +23,10 @@ constexpr std::size_t keptReadBuffer = 1 << 20;
 // before it takes the thread for gone.
 constexpr auto ioThreadGrace = std::chrono::seconds(5);
 
+util::Error sendFailed(std::string_view method, const util::Error& cause) {
+  return util::wrap("cdp: 发送 %s 失败: %w", cause, method);
+}
+
 }  // namespace
 
 Session::Session(net::io_context::executor_type executor, const ConnectionLimits& limits)
@@ -114,6 +118,10 @@ void Session::route(std::string method, EventHandler handler) {
 }
 
 void Session::enqueue(long long id, std::string frame, std::string_view method, ReplyHandler done) {
+  if (const util::Error* stopped = writes_.stopped()) {
+    if (done) finish({std::string(method), std::move(done)}, util::fail(sendFailed(method, *stopped)));
+    return;
+  }
   if (done) {
     // The limit covers the time in the outgoing queue too, so a stalled socket cannot
     // hold a command forever.
@@ -128,15 +136,21 @@ void Session::doWrite() {
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t) {
+  if (ec) {
+    util::Error cause(ec.message(), ec);
+    for (long long id : writes_.stop(cause)) {
+      auto unsent = pending_.take(id);
+      if (!unsent) continue;  // timed out already, or nobody waits for it
+      util::Error failure = sendFailed(unsent->method, cause);
+      finish(std::move(*unsent), util::fail(std::move(failure)));
+    }
+    return lose();
+  }
   long long id = writes_.pop();
   if (!writes_.empty()) doWrite();
   PendingTable::Entry* waiting = pending_.find(id);
   if (!waiting) return;  // answered or timed out already
-  if (ec) {
-    auto failed = *pending_.take(id);
-    std::string text = util::format("cdp: 发送 %s 失败: %s", failed.method, ec.message());
-    finish(std::move(failed), util::fail(std::move(text)));
-  } else if (lost_) {
+  if (lost_) {
     finish(*pending_.take(id), util::fail(std::string(lostText)));
   } else {
     waiting->written = true;
@@ -186,7 +200,7 @@ void Session::doRead() { ws_.async_read(readBuf_, beast::bind_front_handler(&Ses
 // Only a failed read ends the reader: what a page prints reaches us inside the browser's
 // messages, and no message, however garbled, may end the client.
 void Session::onRead(beast::error_code ec, std::size_t) {
-  if (ec) return lose();
+  if (ec || lost_) return lose();
   auto data = readBuf_.data();
   take(std::span<char>(static_cast<char*>(data.data()), data.size()));
   readBuf_.consume(readBuf_.size());
@@ -268,11 +282,14 @@ void Session::deliver(std::string_view method, std::string_view params, std::str
   }
 }
 
-// Commands whose frame has left can no longer be answered; the others learn of the end
-// when their write completes, so that a failed write still reports its own error.
+// The connection is gone, by a failed read or write: the socket is closed, so that
+// neither side goes on alone. Commands whose frame has left can no longer be answered;
+// the others learn of the end when their write fails, so that a failed write still
+// reports its own error.
 void Session::lose() {
   if (lost_) return;
   lost_ = true;
+  beast::get_lowest_layer(ws_).close();
   for (auto& gone : pending_.takeWritten()) finish(std::move(gone), util::fail(std::string(lostText)));
   dead_.fire();
 }

@@ -36,8 +36,8 @@ class Session final : public cdp, public std::enable_shared_from_this<Session> {
   void open(const WsAddress& address, std::string shown, std::function<void(util::Status)> done);
 
   // Something escaped a handler of the I/O thread (nothing is expected to but
-  // allocation): the dial fails, or else the reader is taken for ended, the one failure
-  // every caller already handles.
+  // allocation): the dial fails, or else the connection is lost, the one failure every
+  // caller already handles.
   void escaped(std::string_view what);
 
   util::Result<std::string> call(std::string_view method, std::optional<boost::json::value> params,

@@ -13,4 +13,12 @@ long long WriteQueue::pop() {
   return id;
 }
 
+std::vector<long long> WriteQueue::stop(util::Error cause) {
+  failure_ = std::move(cause);
+  std::vector<long long> unsent;
+  for (const auto& frame : frames_) unsent.push_back(frame.id);
+  frames_.clear();
+  return unsent;
+}
+
 }  // namespace hxd::cdp

@@ -754,6 +754,44 @@ TEST(CdpSend, TheBrowserGoingFailsWaitingAndLaterCommandsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+// A write that breaks off leaves the WebSocket mid-frame, so nothing may follow it: the
+// commands queued behind it and those sent later fail with that write's error as their
+// cause (one of their own would mean another write was tried), and the connection counts
+// as lost.
+TEST(CdpSend, AFailedWriteStopsWritingAndFailsTheRestWithItsError) {
+  Outcomes outcomes;
+  Linked link(limitsWith(60s));
+  link.fake.stopReading();
+  link.conn->send("Last.read", std::nullopt, {}, {});
+  ASSERT_TRUE(link.fake.waitForCommand("Last.read"));
+  // Far more than the socket buffers hold: its write stays in flight.
+  link.conn->send("Big.write", bj::value{{"data", std::string(16 << 20, 'x')}}, {}, outcomes.to("Big.write"));
+  std::vector<std::string> failing = {"Big.write", "Queued.a", "Queued.b", "Queued.c"};
+  for (std::size_t i = 1; i < failing.size(); ++i)
+    link.conn->send(failing[i], std::nullopt, {}, outcomes.to(failing[i]));
+  // The I/O thread takes posted work in order: once this is in place, so is the queue.
+  link.conn->handleOnReader("Sync.point", {});
+  link.fake.reset();
+  ASSERT_TRUE(outcomes.waitForCount(failing.size()));
+  EXPECT_TRUE(link.conn->Dead().waitFor(10s));
+
+  auto first = outcomes.only("Big.write").result;
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(first.error().cause) << first.error().text;
+  const util::Error writeError = *first.error().cause;
+  EXPECT_TRUE(writeError.code) << writeError.text;
+  auto after = link.conn->call("After.error");
+  failing.push_back("After.error");
+  for (const auto& method : failing) {
+    SCOPED_TRACE(method);
+    auto result = method == "After.error" ? after : outcomes.only(method).result;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "cdp: 发送 " + method + " 失败: " + writeError.text);
+    ASSERT_TRUE(result.error().cause);
+    EXPECT_EQ(result.error().systemCode(), writeError.code);
+  }
+}
+
 TEST(CdpSend, ManyInFlightFromSeveralThreadsAndFromCallbacksEachGetTheirOwnReply) {
   Outcomes outcomes;
   Linked link;
