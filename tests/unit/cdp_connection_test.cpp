@@ -15,9 +15,9 @@
 #include "cdp/connection.hpp"
 #include "cdp/wire.hpp"
 #include "cdp/ws_address.hpp"
+#include "support/event_counter.hpp"
 #include "support/fake_browser.hpp"
 #include "support/loopback_http_server.hpp"
-#include "support/wait_until.hpp"
 #include "util/json.hpp"
 
 namespace hxd::cdp {
@@ -41,8 +41,11 @@ class Reported {
  public:
   std::function<void(const std::string&)> sink() {
     return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      text_ += line;
+      {
+        std::lock_guard lock(mu_);
+        text_ += line;
+      }
+      lines.tick();
     };
   }
   // Everything reported since the last take.
@@ -50,6 +53,8 @@ class Reported {
     std::lock_guard lock(mu_);
     return std::exchange(text_, {});
   }
+
+  test::EventCounter lines;  // one tick a line
 
  private:
   std::mutex mu_;
@@ -320,6 +325,7 @@ TEST(CdpConnection, HandlersAnswerWithoutWaitingForTheReply) {
   Linked link(limitsWith(300ms));
   link.fake.setResponder([](const FakeCommand& c) {
     if (c.method == "Answer.it") return std::vector<std::string>{FakeBrowser::reply(c, R"({"ignored":true})")};
+    if (c.method == "Time.marker") return std::vector<std::string>{};
     return std::vector<std::string>{FakeBrowser::reply(c)};
   });
   link.conn->handleOnReader("Fetch.requestPaused", [](cdp& c, const EventView& e) {
@@ -332,10 +338,16 @@ TEST(CdpConnection, HandlersAnswerWithoutWaitingForTheReply) {
   EXPECT_EQ(answer->frame, R"({"id":1,"method":"Answer.it","params":{"for":"{\"requestId\":\"r1\"}"},"sessionId":"S1"})"
                            "\n");
   ASSERT_TRUE(link.fake.waitForCommand("Never.answered"));
-  std::this_thread::sleep_for(400ms);  // past the reply limit
+  // Sent after them and never answered: once its limit is out, so is theirs.
+  std::promise<util::Result<std::string>> marker;
+  link.conn->send("Time.marker", std::nullopt, {},
+                  [&marker](util::Result<std::string> r) { marker.set_value(std::move(r)); });
+  auto timedOut = marker.get_future();
+  ASSERT_EQ(timedOut.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(timedOut.get().error().text, "cdp: Time.marker 应答超时");
   auto next = link.conn->call("After.answers");
   ASSERT_TRUE(next) << next.error().text;
-  EXPECT_EQ(link.fake.commands().back().id, 3);
+  EXPECT_EQ(link.fake.commands().back().id, 4);
   EXPECT_EQ(link.reported.take(), "");
   EXPECT_FALSE(link.conn->Dead().fired());
 }
@@ -438,6 +450,7 @@ TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothin
   ConnectionLimits limits = limitsWith(20s);
   limits.dropReportSpacing = 500ms;
   Linked link(limits);
+  auto start = std::chrono::steady_clock::now();
   auto a = std::async(std::launch::async, [&] { return link.conn->call("Wait.a"); });
   auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b", bj::object{}, "S"); });
   ASSERT_TRUE(link.fake.waitForFrames(2));
@@ -469,13 +482,21 @@ TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothin
   EXPECT_EQ(events[0].Params, R"({"after":true})");
   EXPECT_EQ(burst, "cdp: 已丢弃 1 条无法解析的消息: json: member \"id\" is not an integer\n");
 
-  // Once the spacing has passed, the next one is reported with those kept quiet.
-  std::this_thread::sleep_for(600ms);
-  link.fake.send("]");
+  // Once the spacing has passed, the next one is reported with those kept quiet: one
+  // more at a time until the line comes.
   link.fake.setResponder(FakeBrowser::emptyResults());
-  ASSERT_TRUE(link.conn->call("Sync.point"));
+  std::size_t more = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       link.reported.lines.count() < 2 && std::chrono::steady_clock::now() < end; ++more) {
+    link.fake.send("]");
+    ASSERT_TRUE(link.conn->call("Sync.point"));
+    link.reported.lines.waitFor(2, 50ms);
+  }
+  ASSERT_EQ(link.reported.lines.count(), 2u);
+  EXPECT_GE(link.reported.lines.times()[1] - start, limits.dropReportSpacing);
   std::string later = link.reported.take();
-  EXPECT_TRUE(later.starts_with("cdp: 已丢弃 " + std::to_string(unreadable.size()) + " 条无法解析的消息: ")) << later;
+  const std::size_t quiet = unreadable.size() - 1 + more;
+  EXPECT_TRUE(later.starts_with("cdp: 已丢弃 " + std::to_string(quiet) + " 条无法解析的消息: ")) << later;
   EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 1) << later;
   EXPECT_FALSE(link.conn->Dead().fired());
 }
