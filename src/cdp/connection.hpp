@@ -73,8 +73,10 @@ class cdp {
 
   // Sends one command and waits for its reply: the raw "result" JSON text (empty when
   // absent), or an error (the browser's error object, "cdp: <method> 应答超时" with the
-  // code std::errc::timed_out,
-  // "cdp: 连接已断开", "cdp: <method> 的应答无法解析: <why>", or the write error).
+  // code std::errc::timed_out, "cdp: 连接已断开", "cdp: <method> 的应答无法解析: <why>",
+  // or "cdp: 发送 <method> 失败: <why>"). Writing stops at the first write that fails:
+  // its command, the ones queued behind it and every later one fail so, with that write's
+  // error (and its system code) as the cause, and the connection is lost.
   // `params` nullopt sends no "params" member; an empty session id addresses the
   // browser itself. Safe from any number of threads; on the I/O thread (a handler or a
   // reply callback) it fails at once, since it would wait for itself.
@@ -101,10 +103,10 @@ class cdp {
   // once the change is in place: events read after it see it.
   virtual void handleOnReader(std::string method, EventHandler handler) = 0;
 
-  // Fires once, when the reader has stopped: when the socket failed or the browser
-  // closed it, never for what a message holds. Stays fired. Callbacks subscribed to it
-  // run on the connection's I/O thread: they must return promptly and must not call
-  // `call`.
+  // Fires once, when the connection is lost: when a read or a write on the socket failed
+  // or the browser closed it, never for what a message holds. Stays fired. Callbacks
+  // subscribed to it run on the connection's I/O thread: they must return promptly and
+  // must not call `call`.
   virtual util::Signal& Dead() = 0;
 
   // The event queue, for the events that no handler takes (one consumer: the target

@@ -56,7 +56,7 @@ struct FakeBrowser::Impl : std::enable_shared_from_this<FakeBrowser::Impl> {
         std::string text = beast::buffers_to_string(self->buffer.data());
         self->buffer.consume(self->buffer.size());
         for (auto& frame : self->impl.received(std::move(text))) self->enqueue(std::move(frame), 1);
-        self->doRead();
+        if (self->impl.keepsReading()) self->doRead();
       });
     }
 
@@ -77,10 +77,16 @@ struct FakeBrowser::Impl : std::enable_shared_from_this<FakeBrowser::Impl> {
       });
     }
 
-    void drop() {
+    // Without a close frame: a FIN, or with `abortive` a TCP reset.
+    void end(bool abortive) {
       beast::error_code ignored;
-      beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(ws).socket().close(ignored);
+      auto& socket = beast::get_lowest_layer(ws).socket();
+      if (abortive) {
+        socket.set_option(net::socket_base::linger(true, 0), ignored);
+      } else {
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+      }
+      socket.close(ignored);
     }
 
     websocket::stream<beast::tcp_stream> ws;
@@ -105,6 +111,7 @@ struct FakeBrowser::Impl : std::enable_shared_from_this<FakeBrowser::Impl> {
   Responder responder;
   bool connected = false;
   bool everConnected = false;
+  bool reading = true;
 
   void doAccept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -122,6 +129,7 @@ struct FakeBrowser::Impl : std::enable_shared_from_this<FakeBrowser::Impl> {
       std::lock_guard lock(mu);
       connected = true;
       everConnected = true;
+      reading = true;
     }
     changed.notify_all();
   }
@@ -136,6 +144,11 @@ struct FakeBrowser::Impl : std::enable_shared_from_this<FakeBrowser::Impl> {
     changed.notify_all();
   }
 
+  bool keepsReading() const {
+    std::lock_guard lock(mu);
+    return reading;
+  }
+
   std::vector<std::string> received(std::string text) {
     Responder answer;
     {
@@ -146,6 +159,12 @@ struct FakeBrowser::Impl : std::enable_shared_from_this<FakeBrowser::Impl> {
     changed.notify_all();
     if (!answer) return {};
     return answer(decodeCommand(std::move(text)));
+  }
+
+  void endCurrent(bool abortive) {
+    net::post(ioc, [self = shared_from_this(), abortive] {
+      if (self->current) self->current->end(abortive);
+    });
   }
 
   void post(std::string frame, std::size_t repeat) {
@@ -168,7 +187,7 @@ FakeBrowser::~FakeBrowser() {
   net::post(impl_->ioc, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
-    if (impl->current) impl->current->drop();
+    if (impl->current) impl->current->end(false);
     impl->current.reset();
     impl->ioc.stop();
   });
@@ -206,10 +225,13 @@ void FakeBrowser::send(std::string frame) { impl_->post(std::move(frame), 1); }
 
 void FakeBrowser::flood(std::string frame, std::size_t count) { impl_->post(std::move(frame), count); }
 
-void FakeBrowser::drop() {
-  net::post(impl_->ioc, [impl = impl_] {
-    if (impl->current) impl->current->drop();
-  });
+void FakeBrowser::drop() { impl_->endCurrent(false); }
+
+void FakeBrowser::reset() { impl_->endCurrent(true); }
+
+void FakeBrowser::stopReading() {
+  std::lock_guard lock(impl_->mu);
+  impl_->reading = false;
 }
 
 std::vector<std::string> FakeBrowser::frames() const {

@@ -55,6 +55,13 @@ class FakeBrowser {
   void flood(std::string frame, std::size_t count);
   // Ends the connection as a browser that was killed would: no close frame.
   void drop();
+  // The next frame to arrive is the last one read: later ones stay in the socket, as with
+  // a browser that has stopped reading, so that the client's writes stall once the
+  // socket's buffers are full. Only the next client reads again.
+  void stopReading();
+  // Ends the connection with a TCP reset and no close frame, as a browser that died with
+  // frames unread would: a write the client has in flight fails at once.
+  void reset();
 
   // Every frame received so far, oldest first, and the commands among them.
   std::vector<std::string> frames() const;

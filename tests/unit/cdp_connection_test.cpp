@@ -15,9 +15,9 @@
 #include "cdp/connection.hpp"
 #include "cdp/wire.hpp"
 #include "cdp/ws_address.hpp"
+#include "support/event_counter.hpp"
 #include "support/fake_browser.hpp"
 #include "support/loopback_http_server.hpp"
-#include "support/wait_until.hpp"
 #include "util/json.hpp"
 
 namespace hxd::cdp {
@@ -41,8 +41,11 @@ class Reported {
  public:
   std::function<void(const std::string&)> sink() {
     return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      text_ += line;
+      {
+        std::lock_guard lock(mu_);
+        text_ += line;
+      }
+      lines.tick();
     };
   }
   // Everything reported since the last take.
@@ -50,6 +53,8 @@ class Reported {
     std::lock_guard lock(mu_);
     return std::exchange(text_, {});
   }
+
+  test::EventCounter lines;  // one tick a line
 
  private:
   std::mutex mu_;
@@ -320,6 +325,7 @@ TEST(CdpConnection, HandlersAnswerWithoutWaitingForTheReply) {
   Linked link(limitsWith(300ms));
   link.fake.setResponder([](const FakeCommand& c) {
     if (c.method == "Answer.it") return std::vector<std::string>{FakeBrowser::reply(c, R"({"ignored":true})")};
+    if (c.method == "Time.marker") return std::vector<std::string>{};
     return std::vector<std::string>{FakeBrowser::reply(c)};
   });
   link.conn->handleOnReader("Fetch.requestPaused", [](cdp& c, const EventView& e) {
@@ -332,10 +338,16 @@ TEST(CdpConnection, HandlersAnswerWithoutWaitingForTheReply) {
   EXPECT_EQ(answer->frame, R"({"id":1,"method":"Answer.it","params":{"for":"{\"requestId\":\"r1\"}"},"sessionId":"S1"})"
                            "\n");
   ASSERT_TRUE(link.fake.waitForCommand("Never.answered"));
-  std::this_thread::sleep_for(400ms);  // past the reply limit
+  // Sent after them and never answered: once its limit is out, so is theirs.
+  std::promise<util::Result<std::string>> marker;
+  link.conn->send("Time.marker", std::nullopt, {},
+                  [&marker](util::Result<std::string> r) { marker.set_value(std::move(r)); });
+  auto timedOut = marker.get_future();
+  ASSERT_EQ(timedOut.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(timedOut.get().error().text, "cdp: Time.marker 应答超时");
   auto next = link.conn->call("After.answers");
   ASSERT_TRUE(next) << next.error().text;
-  EXPECT_EQ(link.fake.commands().back().id, 3);
+  EXPECT_EQ(link.fake.commands().back().id, 4);
   EXPECT_EQ(link.reported.take(), "");
   EXPECT_FALSE(link.conn->Dead().fired());
 }
@@ -438,6 +450,7 @@ TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothin
   ConnectionLimits limits = limitsWith(20s);
   limits.dropReportSpacing = 500ms;
   Linked link(limits);
+  auto start = std::chrono::steady_clock::now();
   auto a = std::async(std::launch::async, [&] { return link.conn->call("Wait.a"); });
   auto b = std::async(std::launch::async, [&] { return link.conn->call("Wait.b", bj::object{}, "S"); });
   ASSERT_TRUE(link.fake.waitForFrames(2));
@@ -469,13 +482,21 @@ TEST(CdpConnection, UnreadableMessagesAreDroppedWithARateLimitedLineAndEndNothin
   EXPECT_EQ(events[0].Params, R"({"after":true})");
   EXPECT_EQ(burst, "cdp: 已丢弃 1 条无法解析的消息: json: member \"id\" is not an integer\n");
 
-  // Once the spacing has passed, the next one is reported with those kept quiet.
-  std::this_thread::sleep_for(600ms);
-  link.fake.send("]");
+  // Once the spacing has passed, the next one is reported with those kept quiet: one
+  // more at a time until the line comes.
   link.fake.setResponder(FakeBrowser::emptyResults());
-  ASSERT_TRUE(link.conn->call("Sync.point"));
+  std::size_t more = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       link.reported.lines.count() < 2 && std::chrono::steady_clock::now() < end; ++more) {
+    link.fake.send("]");
+    ASSERT_TRUE(link.conn->call("Sync.point"));
+    link.reported.lines.waitFor(2, 50ms);
+  }
+  ASSERT_EQ(link.reported.lines.count(), 2u);
+  EXPECT_GE(link.reported.lines.times()[1] - start, limits.dropReportSpacing);
   std::string later = link.reported.take();
-  EXPECT_TRUE(later.starts_with("cdp: 已丢弃 " + std::to_string(unreadable.size()) + " 条无法解析的消息: ")) << later;
+  const std::size_t quiet = unreadable.size() - 1 + more;
+  EXPECT_TRUE(later.starts_with("cdp: 已丢弃 " + std::to_string(quiet) + " 条无法解析的消息: ")) << later;
   EXPECT_EQ(std::count(later.begin(), later.end(), '\n'), 1) << later;
   EXPECT_FALSE(link.conn->Dead().fired());
 }
@@ -550,6 +571,44 @@ TEST(CdpConnection, BrowserGoneFiresDeadAndNoCallWaitsOutItsLimit) {
     EXPECT_EQ(later.error().text.find("应答超时"), std::string::npos) << later.error().text;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+// The connection's state lives as long as the work pending on its thread: dropping the
+// last reference, from any thread or from a callback on the connection's own, stops that
+// thread and takes the state along (the socket closes), and a callback still waiting goes
+// without running.
+TEST(CdpConnection, DroppingTheLastReferenceEndsItAndWaitingCallbacksGoUnrun) {
+  // Fulfils its promise when the last copy of the callback holding it goes.
+  struct Released {
+    std::promise<void> gone;
+    ~Released() { gone.set_value(); }
+  };
+  for (bool fromIoThread : {false, true}) {
+    SCOPED_TRACE(fromIoThread ? "from the I/O thread" : "from another thread");
+    FakeBrowser fake;
+    fake.setResponder([](const FakeCommand& c) {
+      if (c.method == "Drop.it") return std::vector<std::string>{FakeBrowser::reply(c)};
+      return std::vector<std::string>{};
+    });
+    auto dialed = dialCDP(fake.address(), limitsWith(60s));
+    ASSERT_TRUE(dialed) << dialed.error().text;
+    std::shared_ptr<cdp> conn = std::move(*dialed);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto released = std::make_shared<Released>();
+    auto gone = released->gone.get_future();
+    conn->send("Never.answered", std::nullopt, {}, [ran, released](util::Result<std::string>) { *ran = true; });
+    released.reset();
+    ASSERT_TRUE(fake.waitForCommand("Never.answered"));
+    if (fromIoThread) {
+      // Nothing else touches `conn` until the waiting callback is gone.
+      conn->send("Drop.it", std::nullopt, {}, [&conn](util::Result<std::string>) { conn.reset(); });
+    } else {
+      conn.reset();
+    }
+    ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(*ran);
+    EXPECT_TRUE(fake.waitForDisconnect());
+  }
 }
 
 TEST(CdpConnection, ManyThreadsCallingAtOnceGetTheirOwnReplies) {
@@ -714,6 +773,44 @@ TEST(CdpSend, TheBrowserGoingFailsWaitingAndLaterCommandsAtOnce) {
   ASSERT_FALSE(after.result);
   EXPECT_EQ(after.result.error().text.find("应答超时"), std::string::npos) << after.result.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+// A write that breaks off leaves the WebSocket mid-frame, so nothing may follow it: the
+// commands queued behind it and those sent later fail with that write's error as their
+// cause (one of their own would mean another write was tried), and the connection counts
+// as lost.
+TEST(CdpSend, AFailedWriteStopsWritingAndFailsTheRestWithItsError) {
+  Outcomes outcomes;
+  Linked link(limitsWith(60s));
+  link.fake.stopReading();
+  link.conn->send("Last.read", std::nullopt, {}, {});
+  ASSERT_TRUE(link.fake.waitForCommand("Last.read"));
+  // Far more than the socket buffers hold: its write stays in flight.
+  link.conn->send("Big.write", bj::value{{"data", std::string(16 << 20, 'x')}}, {}, outcomes.to("Big.write"));
+  std::vector<std::string> failing = {"Big.write", "Queued.a", "Queued.b", "Queued.c"};
+  for (std::size_t i = 1; i < failing.size(); ++i)
+    link.conn->send(failing[i], std::nullopt, {}, outcomes.to(failing[i]));
+  // The I/O thread takes posted work in order: once this is in place, so is the queue.
+  link.conn->handleOnReader("Sync.point", {});
+  link.fake.reset();
+  ASSERT_TRUE(outcomes.waitForCount(failing.size()));
+  EXPECT_TRUE(link.conn->Dead().waitFor(10s));
+
+  auto first = outcomes.only("Big.write").result;
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(first.error().cause) << first.error().text;
+  const util::Error writeError = *first.error().cause;
+  EXPECT_TRUE(writeError.code) << writeError.text;
+  auto after = link.conn->call("After.error");
+  failing.push_back("After.error");
+  for (const auto& method : failing) {
+    SCOPED_TRACE(method);
+    auto result = method == "After.error" ? after : outcomes.only(method).result;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "cdp: 发送 " + method + " 失败: " + writeError.text);
+    ASSERT_TRUE(result.error().cause);
+    EXPECT_EQ(result.error().systemCode(), writeError.code);
+  }
 }
 
 TEST(CdpSend, ManyInFlightFromSeveralThreadsAndFromCallbacksEachGetTheirOwnReply) {
