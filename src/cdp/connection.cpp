@@ -75,21 +75,19 @@ class Connection final : public cdp {
 }  // namespace
 
 util::Result<std::shared_ptr<cdp>> dialCDP(std::string_view address, const ConnectionLimits& limits) {
-  auto parsed = parseWsAddress(address);
-  if (!parsed) return util::fail(parsed.error());
+  HXD_TRY_ASSIGN(const auto parsed, parseWsAddress(address));
   auto ioc = std::make_shared<net::io_context>(1);
   auto session = std::make_shared<Session>(ioc->get_executor(), limits);
   std::promise<util::Status> opened;
   auto outcome = opened.get_future();
   // Begun here, before the thread runs anything on the context.
-  session->open(*parsed, std::string(address), [&opened](util::Status s) { opened.set_value(std::move(s)); });
+  session->open(parsed, std::string(address), [&opened](util::Status s) { opened.set_value(std::move(s)); });
   std::thread io([ioc, watched = std::weak_ptr(session), start = limits.onIoThreadStart] {
     if (start) start();
     runIo(*ioc, watched);
   });
   auto connection = std::make_shared<Connection>(std::move(ioc), std::move(io), std::move(session));
-  util::Status status = outcome.get();
-  if (!status) return util::fail(status.error());
+  HXD_TRY(outcome.get());
   return connection;
 }
 

@@ -260,15 +260,9 @@ util::Result<std::optional<cdpError>> readError(const RawMember* m) {
 
 // The members other than "id", into `env`.
 util::Status readMembers(const std::vector<RawMember>& list, Envelope& env) {
-  auto method = readText(pick(list, "method"), "method");
-  if (!method) return util::fail(method.error());
-  env.method = std::move(*method);
-  auto sessionId = readText(pick(list, "sessionId"), "sessionId");
-  if (!sessionId) return util::fail(sessionId.error());
-  env.sessionId = std::move(*sessionId);
-  auto error = readError(pick(list, "error"));
-  if (!error) return util::fail(error.error());
-  env.error = std::move(*error);
+  HXD_TRY_ASSIGN(env.method, readText(pick(list, "method"), "method"));
+  HXD_TRY_ASSIGN(env.sessionId, readText(pick(list, "sessionId"), "sessionId"));
+  HXD_TRY_ASSIGN(env.error, readError(pick(list, "error")));
   if (const RawMember* m = pick(list, "result")) env.result = m->value;
   if (const RawMember* m = pick(list, "params")) env.params = m->value;
   return {};
@@ -319,16 +313,13 @@ void replaceLoneSurrogates(std::span<char> text) {
 }
 
 util::Result<Envelope> decodeMessage(std::string_view text) {
-  if (auto valid = validate(text); !valid) return util::fail(valid.error());
-  auto members = topMembers(text);
-  if (!members) return util::fail(members.error());
+  HXD_TRY(validate(text));
+  HXD_TRY_ASSIGN(const auto members, topMembers(text));
   Envelope env;
-  if (!*members) return env;
-  const auto& list = **members;
+  if (!members) return env;
+  const auto& list = *members;
 
-  auto id = readId(pick(list, "id"));
-  if (!id) return util::fail(id.error());
-  env.id = *id;
+  HXD_TRY_ASSIGN(env.id, readId(pick(list, "id")));
   if (auto rest = readMembers(list, env); !rest) {
     if (env.id == 0) return util::fail(rest.error());
     return Envelope{.id = env.id, .unreadable = rest.error()};

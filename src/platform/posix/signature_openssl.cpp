@@ -79,8 +79,7 @@ util::Result<SignatureCheck> checkP256Signature(std::string_view publicKeyPem,
                                                 std::span<const unsigned char> sha256Digest,
                                                 std::string_view signatureBase64) {
   ClearErrors clear;
-  auto key = readKey(publicKeyPem);
-  if (!key) return util::fail(key.error());
+  HXD_TRY_ASSIGN(const auto key, readKey(publicKeyPem));
   auto pair = decodeBase64(signatureBase64);
   if (!pair || pair->size() != pairSize) return SignatureCheck::malformed;
 
@@ -100,7 +99,7 @@ util::Result<SignatureCheck> checkP256Signature(std::string_view publicKeyPem,
   if (derLength <= 0) throw std::bad_alloc();
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwned(der, [](unsigned char* p) { OPENSSL_free(p); });
 
-  VerifyContext ctx(EVP_PKEY_CTX_new(key->get(), nullptr));
+  VerifyContext ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) throw std::bad_alloc();
   // 1 is a valid signature; 0 a wrong one, and below 0 one OpenSSL could not even
   // check (a zero r or s): neither is valid.
