@@ -3,7 +3,6 @@
 // window's top frame, and closes `done` when the main window is gone.
 #include <chrono>
 #include <memory>
-#include <stop_token>
 #include <string>
 
 #include "cdp/connection.hpp"
@@ -11,6 +10,7 @@
 #include "supervise/main_window.hpp"
 #include "supervise/own_pages.hpp"
 #include "util/signal.hpp"
+#include "util/stop.hpp"
 
 namespace hxd::supervise {
 
@@ -23,8 +23,7 @@ struct WatchTuning {
   bool interceptPages = true;
   // Test-only shutdown path: with a stoppable token the watcher also returns once stop
   // is requested, and joins every task it started before it returns.
-  std::stop_token stop;
-  std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
+  util::StopToken stop;
 };
 
 // Body of the watcher thread. Returns after firing `done` when the main window is gone, or

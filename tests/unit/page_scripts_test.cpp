@@ -185,12 +185,12 @@ TEST(PatchLoop, SlowReplyDelaysTheNextEvaluationAndDropsMissedTicks) {
 
 TEST(PatchLoop, StopRequestEndsItBetweenEvaluations) {
   auto fake = std::make_shared<test::ScriptedCdp>();
-  std::stop_source stop;
+  util::StopSource stop;
   auto done =
-      std::async(std::launch::async, [fake, token = stop.get_token()] { patchLoopEvery(fake, "S1", "", 20ms, token); });
+      std::async(std::launch::async, [fake, token = stop.token()] { patchLoopEvery(fake, "S1", "", 20ms, token); });
   ASSERT_TRUE(fake->waitForCount("Runtime.evaluate", 2));
   EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);  // successful replies keep it going
-  stop.request_stop();
+  stop.requestStop();
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 
