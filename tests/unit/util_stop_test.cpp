@@ -97,6 +97,49 @@ TEST(Stop, WithoutARequestWaitsEndAsTheyWouldUnstopped) {
   }
 }
 
+// A time source that sleeps no wall-clock time: a sleep moves its clock to where the
+// sleep ends, `late` after its time (a busy machine), or nowhere when the time has passed.
+struct FakeTime final : Ticker::Time {
+  explicit FakeTime(Clock::duration lateBy) : late(lateBy) {}
+  Clock::time_point now() const override { return current; }
+  bool sleepUntil(Clock::time_point t, const StopToken& stop) const override {
+    if (stop.stopRequested()) return false;
+    if (t > current) current = t + late;
+    return true;
+  }
+  const Clock::duration late;
+  mutable Clock::time_point current;
+};
+
+TEST(Ticker, TicksOnItsGridAndDropsTheTicksAPassOverran) {
+  constexpr auto period = 100ms;
+  const struct {
+    const char* name;
+    Clock::duration late;
+    std::vector<std::chrono::milliseconds> passes;  // how long the pass after each tick takes
+    std::vector<std::chrono::milliseconds> ticks;   // when each tick comes, from the start
+  } cases[] = {
+      {"passes within the period keep to the grid", 0ms, {10ms, 50ms, 99ms}, {100ms, 200ms, 300ms, 400ms}},
+      {"a pass that ends on a tick takes that tick", 0ms, {100ms, 0ms}, {100ms, 200ms, 300ms}},
+      {"after an overrun the missed tick comes at once", 0ms, {150ms, 0ms}, {100ms, 250ms, 300ms}},
+      {"a longer overrun drops the ticks it missed", 0ms, {350ms, 0ms, 0ms}, {100ms, 450ms, 500ms, 600ms}},
+      {"a late wake-up leaves the grid where it was", 30ms, {0ms, 60ms}, {130ms, 230ms, 330ms}},
+      {"a wake-up a period late drops the tick it passed", 120ms, {0ms, 0ms}, {220ms, 420ms, 620ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.ticks.size(), c.passes.size() + 1);
+    FakeTime time(c.late);
+    const auto start = time.now();
+    Ticker ticker(period, time);
+    for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+      ASSERT_TRUE(ticker.wait(StopToken()));
+      EXPECT_EQ(time.now() - start, c.ticks[i]) << "tick " << i;
+      if (i < c.passes.size()) time.current += c.passes[i];
+    }
+  }
+}
+
 TEST(TaskGroup, JoinsItsTasksWhenTheyCanBeStoppedAndLetsThemGoOtherwise) {
   // Joined: the group's end returns once every task has ended, whichever thread added it.
   std::atomic<int> ended = 0;
