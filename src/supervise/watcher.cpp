@@ -169,10 +169,9 @@ class TargetWatcher {
     send("Runtime.enable", std::nullopt, s, gate->waitFor());
     gate->allSent();
     // Ends at its first failed command, on a session that could not be prepared too.
-    tasks_.add(platform::startThread("hxd-patch",
-                                     [connection = a_.connection, s, bundle = scriptBundle_, stop = a_.tuning.stop] {
-                                       patchLoopEvery(connection, s, bundle, std::chrono::milliseconds(1200), stop);
-                                     }));
+    tasks_.add(platform::startThread(
+        "hxd-patch", [connection = a_.connection, s, bundle = scriptBundle_, period = a_.tuning.patchPeriod,
+                      stop = a_.tuning.stop] { patchLoopEvery(connection, s, bundle, period, stop); }));
   }
 
   void adoptMainWindow(const std::string& session) {
@@ -302,12 +301,14 @@ util::Status watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int deb
   SessionAccessor firstPageSession = [first] { return first->get(); };
 
   util::TaskGroup tasks(tuning.stop);
-  tasks.add(platform::startThread("hxd-cookie-norm", [connection, firstPageSession, &conf, stop = tuning.stop] {
-    normalizeLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2000), stop);
-  }));
-  tasks.add(platform::startThread("hxd-cookie-mirror", [connection, firstPageSession, &conf, stop = tuning.stop] {
-    mirrorLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2500), stop);
-  }));
+  tasks.add(platform::startThread(
+      "hxd-cookie-norm", [connection, firstPageSession, &conf, period = tuning.normalizePeriod, stop = tuning.stop] {
+        normalizeLoop(connection, firstPageSession, conf, period, stop);
+      }));
+  tasks.add(platform::startThread(
+      "hxd-cookie-mirror", [connection, firstPageSession, &conf, period = tuning.mirrorPeriod, stop = tuning.stop] {
+        mirrorLoop(connection, firstPageSession, conf, period, stop);
+      }));
 
   TargetWatcher watcher({connection, conf, pages, std::move(settingsAddress), workers, window, done, tuning},
                         std::move(markerSource), std::move(bundle), first, tasks);

@@ -19,6 +19,11 @@ struct WatchTuning {
   std::chrono::milliseconds fallbackSpacing = std::chrono::seconds(5);
   std::chrono::milliseconds initialWatchLimit = std::chrono::seconds(15);
   std::chrono::milliseconds initialWatchPoll = std::chrono::milliseconds(500);
+  // The periods of the watcher's tasks: each page's patch of its scripts, the cookie
+  // normalisation and the cookie mirror.
+  std::chrono::milliseconds patchPeriod = std::chrono::milliseconds(1200);
+  std::chrono::milliseconds normalizePeriod = std::chrono::seconds(2);
+  std::chrono::milliseconds mirrorPeriod = std::chrono::milliseconds(2500);
   // Off (HXD_NO_FETCH), page sessions run without request interception.
   bool interceptPages = true;
   // Test-only shutdown path: with a stoppable token the watcher also returns once stop
