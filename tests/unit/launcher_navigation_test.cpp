@@ -27,14 +27,35 @@ struct Navigation : testing::Test {
 };
 
 TEST_F(Navigation, WaitsForTheConnectionAndTheMainWindowThenNavigatesItsSession) {
+  // Without either a task sends nothing: it tries until its limit and gives up, and its
+  // message shows that it ran.
+  const struct {
+    const char* name;
+    bool connection;
+    bool window;
+  } missing[] = {{"no connection", false, true}, {"no main window", true, false}};
+  for (const auto& c : missing) {
+    SCOPED_TRACE(c.name);
+    auto browser = std::make_shared<ScriptedCdp>();
+    ConnectionHolder h;
+    supervise::mainWindow w;
+    if (c.connection) h.publish(browser);
+    if (c.window) w.set("S1", "T1");
+    testing::internal::CaptureStderr();
+    {
+      Navigator navigator(h, w, {.limit = 50ms, .spacing = 5ms, .stop = stop.token()});
+      navigator.navigate("http://a.test/");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "主窗口导航失败（超时）: http://a.test/\n");
+    if (c.connection) {
+      EXPECT_TRUE(browser->calls().empty()) << "navigated before the main window was attached";
+    }
+  }
+
   {
     Navigator navigator(holder, window, {.limit = 10s, .spacing = 5ms, .stop = stop.token()});
     navigator.navigate("http://a.test/");
-    std::this_thread::sleep_for(30ms);
     holder.publish(cdp);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(cdp->calls().empty()) << "navigated before the main window was attached";
-
     window.set("S1", "T1");
     ASSERT_TRUE(cdp->waitForCount("Page.navigate", 1));
     stop.requestStop();
