@@ -6,25 +6,14 @@
 #include "platform/threads.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
-#include "util/stop_wait.hpp"
 
 namespace hxd::launcher {
-
-Navigator::~Navigator() {
-  for (auto& t : tasks_) t.join();
-}
 
 void Navigator::navigate(std::string address) {
   std::int64_t ticket = ++counter_;
   window_.headFor(address);
-  std::thread task =
-      platform::startThread("hxd-navigate", [this, ticket, address = std::move(address)] { run(ticket, address); });
-  if (!tuning_.stop.stop_possible()) {
-    task.detach();
-    return;
-  }
-  std::lock_guard lock(tasksMu_);
-  tasks_.push_back(std::move(task));
+  tasks_.add(
+      platform::startThread("hxd-navigate", [this, ticket, address = std::move(address)] { run(ticket, address); }));
 }
 
 void Navigator::run(std::int64_t ticket, const std::string& address) const {
@@ -41,11 +30,7 @@ void Navigator::run(std::int64_t ticket, const std::string& address) const {
         return;
       }
     }
-    if (!tuning_.stop.stop_possible()) {
-      std::this_thread::sleep_for(tuning_.spacing);
-    } else if (!util::sleepUntilUnlessStopped(tuning_.stop, std::chrono::steady_clock::now() + tuning_.spacing)) {
-      return;
-    }
+    if (!tuning_.stop.sleepFor(tuning_.spacing)) return;
   }
   window_.forget(address);
   platform::writeErr(util::format("主窗口导航失败（超时）: %s\n", address));

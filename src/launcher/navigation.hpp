@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "cdp/connection.hpp"
 #include "supervise/main_window.hpp"
+#include "util/stop.hpp"
+#include "util/task_group.hpp"
 
 namespace hxd::launcher {
 
@@ -41,16 +40,13 @@ struct NavigatorTuning {
   std::chrono::milliseconds spacing = std::chrono::milliseconds(150);
   // Test-only shutdown path: with a stoppable token the tasks end once stop is
   // requested, and the navigator's end joins them.
-  std::stop_token stop;
+  util::StopToken stop;
 };
 
 class Navigator {
  public:
   Navigator(const ConnectionHolder& holder, supervise::mainWindow& window, NavigatorTuning tuning = {})
-      : holder_(holder), window_(window), tuning_(std::move(tuning)) {}
-  // Waits for the tasks started under a stoppable token; they end on their own (done
-  // or given up) or at the stop request.
-  ~Navigator();
+      : holder_(holder), window_(window), tuning_(std::move(tuning)), tasks_(tuning_.stop) {}
   Navigator(const Navigator&) = delete;
   Navigator& operator=(const Navigator&) = delete;
 
@@ -68,8 +64,9 @@ class Navigator {
   supervise::mainWindow& window_;
   const NavigatorTuning tuning_;
   std::atomic<std::int64_t> counter_{0};
-  std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  // Under a stoppable token the navigator's end waits for its tasks; they end on their
+  // own (done or given up) or at the stop request.
+  util::TaskGroup tasks_;
 };
 
 }  // namespace hxd::launcher

@@ -24,11 +24,4 @@ std::thread startThread(std::string name, std::move_only_function<void()> body) 
   });
 }
 
-std::jthread startStoppableThread(std::string name, std::move_only_function<void(std::stop_token)> body) {
-  return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) mutable {
-    nameThisThread(name);
-    runReporting(name, [&] { body(std::move(stop)); });
-  });
-}
-
 }  // namespace hxd::platform

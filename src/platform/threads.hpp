@@ -4,7 +4,6 @@
 // exception without a word.
 #include <functional>
 #include <string>
-#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -33,11 +32,7 @@ bool runReporting(std::string_view name, Body&& body) {
 }
 
 // Starts `body` on a new thread named `name` and run through `runReporting`. The caller
-// detaches or joins it.
+// detaches or joins it, or hands it to a util::TaskGroup that does.
 std::thread startThread(std::string name, std::move_only_function<void()> body);
-
-// The same for a task that its owner may ask to stop: the thread's end (destruction or
-// assignment) requests the stop and joins it.
-std::jthread startStoppableThread(std::string name, std::move_only_function<void(std::stop_token)> body);
 
 }  // namespace hxd::platform

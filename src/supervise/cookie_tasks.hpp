@@ -3,13 +3,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "cdp/connection.hpp"
 #include "settings/server_conf.hpp"
+#include "util/stop.hpp"
 
 namespace hxd::supervise {
 
@@ -19,12 +19,12 @@ using SessionAccessor = std::function<std::string()>;
 // Secure. A refusal is written to standard error when it differs from the last pass's.
 // Ends once `stop` is requested (after the pass under way).
 void normalizeLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
-                   std::chrono::milliseconds period, std::stop_token stop);
+                   std::chrono::milliseconds period, util::StopToken stop);
 
 // Every `period` (2.5 s for the watcher): cookies of proxied apps' sites are copied to
 // the server's /app/<id> path. Ends like `normalizeLoop`.
 void mirrorLoop(std::shared_ptr<cdp::cdp> connection, SessionAccessor firstPageSession, settings::serverConf& conf,
-                std::chrono::milliseconds period, std::stop_token stop);
+                std::chrono::milliseconds period, util::StopToken stop);
 
 // One normalisation pass: every cookie of a foreign site whose SameSite is not None is
 // set again with SameSite None and Secure. Ends quietly without a session or a readable

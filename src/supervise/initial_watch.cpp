@@ -4,7 +4,6 @@
 
 #include "platform/console.hpp"
 #include "supervise/main_frame_guard.hpp"
-#include "supervise/task_support.hpp"
 #include "util/json.hpp"
 #include "util/origin.hpp"
 
@@ -44,7 +43,7 @@ InitialOutcome initialWatch(std::shared_ptr<cdp::cdp> connection, std::string se
         return InitialOutcome::onServer;
       }
     }
-    if (!sleepUnlessStopped(timing.stop, timing.poll)) return InitialOutcome::stopped;
+    if (!timing.stop.sleepFor(timing.poll)) return InitialOutcome::stopped;
   }
   return InitialOutcome::timedOut;
 }

@@ -3,18 +3,18 @@
 // error page, say) before the watcher attached, so no navigation event will tell.
 #include <chrono>
 #include <memory>
-#include <stop_token>
 #include <string>
 
 #include "cdp/connection.hpp"
 #include "settings/server_conf.hpp"
+#include "util/stop.hpp"
 
 namespace hxd::supervise {
 
 struct InitialWatchTiming {
   std::chrono::milliseconds limit = std::chrono::seconds(15);
   std::chrono::milliseconds poll = std::chrono::milliseconds(500);
-  std::stop_token stop;  // test-only shutdown path
+  util::StopToken stop;  // test-only shutdown path
 };
 
 enum class InitialOutcome {

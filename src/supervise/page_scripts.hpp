@@ -3,11 +3,11 @@
 // every new document first) and the script bundle (run in every default context).
 #include <chrono>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "cdp/connection.hpp"
+#include "util/stop.hpp"
 
 namespace hxd::supervise {
 
@@ -22,7 +22,7 @@ const std::string& scriptBundle();
 // bundle to frames that missed it; ends at the first failed command, or once `stop` is
 // requested (after the command under way).
 void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
-                    std::chrono::steady_clock::duration period, std::stop_token stop = {});
+                    std::chrono::steady_clock::duration period, util::StopToken stop = {});
 
 // The expression each patch tick evaluates: runs `bundle` in every window of the frame
 // tree that lacks the cookie shim's guard and gives the number of windows it ran in.

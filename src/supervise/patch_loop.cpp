@@ -6,7 +6,7 @@
 namespace hxd::supervise {
 
 void patchLoopEvery(std::shared_ptr<cdp::cdp> connection, std::string sessionId, std::string bundle,
-                    std::chrono::steady_clock::duration period, std::stop_token stop) {
+                    std::chrono::steady_clock::duration period, util::StopToken stop) {
   const boost::json::value params = boost::json::object{{"expression", patchExpression(bundle)}};
   util::Ticker ticker(period);
   while (ticker.wait(stop)) {

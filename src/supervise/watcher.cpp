@@ -6,6 +6,7 @@
 
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "platform/threads.hpp"
 #include "settings/server_address.hpp"
 #include "supervise/cookie_bridge.hpp"
 #include "supervise/cookie_tasks.hpp"
@@ -15,11 +16,11 @@
 #include "supervise/network_events.hpp"
 #include "supervise/page_scripts.hpp"
 #include "supervise/release_gate.hpp"
-#include "supervise/task_support.hpp"
 #include "supervise/worker_guard.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
 #include "util/origin.hpp"
+#include "util/task_group.hpp"
 
 namespace hxd::supervise {
 namespace bj = boost::json;
@@ -72,7 +73,7 @@ struct WatchArgs {
 class TargetWatcher {
  public:
   TargetWatcher(WatchArgs args, std::string markerSource, std::string scriptBundle, std::shared_ptr<FirstPage> first,
-                TaskGroup& tasks)
+                util::TaskGroup& tasks)
       : a_(std::move(args)),
         cdp_(*a_.connection),
         markerSource_(std::move(markerSource)),
@@ -83,7 +84,7 @@ class TargetWatcher {
   // Reads the general event queue until the main window is gone (true) or stop is
   // requested (false).
   bool run() {
-    while (auto ev = popUnlessStopped(cdp_.events(), a_.tuning.stop, a_.tuning.stopPoll)) {
+    while (auto ev = cdp_.events().pop(a_.tuning.stop)) {
       auto params = util::json::parse(ev->Params);
       if (!params) continue;
       if (ev->Method == "Target.targetDestroyed") {
@@ -168,9 +169,9 @@ class TargetWatcher {
     send("Runtime.enable", std::nullopt, s, gate->waitFor());
     gate->allSent();
     // Ends at its first failed command, on a session that could not be prepared too.
-    tasks_.start("hxd-patch", [connection = a_.connection, s, bundle = scriptBundle_, stop = a_.tuning.stop] {
-      patchLoopEvery(connection, s, bundle, std::chrono::milliseconds(1200), stop);
-    });
+    tasks_.add(platform::startThread(
+        "hxd-patch", [connection = a_.connection, s, bundle = scriptBundle_, period = a_.tuning.patchPeriod,
+                      stop = a_.tuning.stop] { patchLoopEvery(connection, s, bundle, period, stop); }));
   }
 
   void adoptMainWindow(const std::string& session) {
@@ -183,8 +184,9 @@ class TargetWatcher {
     }
     if (a_.settingsAddress.empty()) return;
     InitialWatchTiming timing{a_.tuning.initialWatchLimit, a_.tuning.initialWatchPoll, a_.tuning.stop};
-    tasks_.start("hxd-first-watch", [connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress,
-                                     timing] { initialWatch(connection, session, conf, address, timing); });
+    tasks_.add(platform::startThread(
+        "hxd-first-watch", [connection = a_.connection, session, &conf = a_.conf, address = a_.settingsAddress,
+                            timing] { initialWatch(connection, session, conf, address, timing); }));
   }
 
   bool mainTargetDestroyed(const bj::value& params) {
@@ -253,7 +255,7 @@ class TargetWatcher {
   const std::string markerSource_;
   const std::string scriptBundle_;
   std::shared_ptr<FirstPage> first_;
-  TaskGroup& tasks_;
+  util::TaskGroup& tasks_;
 
   std::string mainTarget_;
   std::string mainFrame_;
@@ -298,13 +300,15 @@ util::Status watchTargets(std::shared_ptr<cdp::cdp> connection, int pid, int deb
   auto first = std::make_shared<FirstPage>();
   SessionAccessor firstPageSession = [first] { return first->get(); };
 
-  TaskGroup tasks(tuning.stop);
-  tasks.start("hxd-cookie-norm", [connection, firstPageSession, &conf, stop = tuning.stop] {
-    normalizeLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2000), stop);
-  });
-  tasks.start("hxd-cookie-mirror", [connection, firstPageSession, &conf, stop = tuning.stop] {
-    mirrorLoop(connection, firstPageSession, conf, std::chrono::milliseconds(2500), stop);
-  });
+  util::TaskGroup tasks(tuning.stop);
+  tasks.add(platform::startThread(
+      "hxd-cookie-norm", [connection, firstPageSession, &conf, period = tuning.normalizePeriod, stop = tuning.stop] {
+        normalizeLoop(connection, firstPageSession, conf, period, stop);
+      }));
+  tasks.add(platform::startThread(
+      "hxd-cookie-mirror", [connection, firstPageSession, &conf, period = tuning.mirrorPeriod, stop = tuning.stop] {
+        mirrorLoop(connection, firstPageSession, conf, period, stop);
+      }));
 
   TargetWatcher watcher({connection, conf, pages, std::move(settingsAddress), workers, window, done, tuning},
                         std::move(markerSource), std::move(bundle), first, tasks);

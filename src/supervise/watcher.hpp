@@ -3,7 +3,6 @@
 // window's top frame, and closes `done` when the main window is gone.
 #include <chrono>
 #include <memory>
-#include <stop_token>
 #include <string>
 
 #include "cdp/connection.hpp"
@@ -11,6 +10,7 @@
 #include "supervise/main_window.hpp"
 #include "supervise/own_pages.hpp"
 #include "util/signal.hpp"
+#include "util/stop.hpp"
 
 namespace hxd::supervise {
 
@@ -19,12 +19,16 @@ struct WatchTuning {
   std::chrono::milliseconds fallbackSpacing = std::chrono::seconds(5);
   std::chrono::milliseconds initialWatchLimit = std::chrono::seconds(15);
   std::chrono::milliseconds initialWatchPoll = std::chrono::milliseconds(500);
+  // The periods of the watcher's tasks: each page's patch of its scripts, the cookie
+  // normalisation and the cookie mirror.
+  std::chrono::milliseconds patchPeriod = std::chrono::milliseconds(1200);
+  std::chrono::milliseconds normalizePeriod = std::chrono::seconds(2);
+  std::chrono::milliseconds mirrorPeriod = std::chrono::milliseconds(2500);
   // Off (HXD_NO_FETCH), page sessions run without request interception.
   bool interceptPages = true;
   // Test-only shutdown path: with a stoppable token the watcher also returns once stop
   // is requested, and joins every task it started before it returns.
-  std::stop_token stop;
-  std::chrono::milliseconds stopPoll = std::chrono::milliseconds(20);
+  util::StopToken stop;
 };
 
 // Body of the watcher thread. Returns after firing `done` when the main window is gone, or

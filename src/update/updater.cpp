@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/console.hpp"
 #include "platform/local_time.hpp"
@@ -18,7 +17,6 @@
 #include "update/self_path.hpp"
 #include "util/format.hpp"
 #include "util/json.hpp"
-#include "util/stop_wait.hpp"
 
 namespace hxd::update {
 
@@ -102,7 +100,7 @@ struct updater::Shared {
     return applyToFile(version, *path);
   }
 
-  void runUpdate(const std::string& target, const std::stop_token& stop) {
+  void runUpdate(const std::string& target, const util::StopToken& stop) {
     util::Status done;
     try {
       done = apply(target);
@@ -123,14 +121,14 @@ struct updater::Shared {
     platform::writeOut(util::format("已更新到 %s，%v 后重启客户端…\n", target, tuning.restartDelay));
     // Gives the settings page, which polls every 500 ms, time to show the finished update.
     // An updater that goes meanwhile has nobody left to restart.
-    if (util::sleepUntilUnlessStopped(stop, std::chrono::steady_clock::now() + tuning.restartDelay)) restartCh.fire();
+    if (stop.sleepFor(tuning.restartDelay)) restartCh.fire();
   }
 };
 
 updater::updater(std::string current, UpdaterTuning tuning)
     : s_(std::make_unique<Shared>(std::move(current), std::move(tuning))) {}
 
-updater::~updater() = default;
+updater::~updater() { stop_.requestStop(); }
 
 bool updater::stale() const {
   std::lock_guard lock(s_->mu);
@@ -190,11 +188,9 @@ util::Status updater::start() {
     target = s_->latest;
   }
   try {
-    // A task that just reported its failure may still be returning: the assignment
-    // joins it before this one takes its place.
-    std::lock_guard owning(workerMu_);
-    worker_ = platform::startStoppableThread(
-        "hxd-update", [s = s_.get(), target](const std::stop_token& stop) { s->runUpdate(target, stop); });
+    // A task that just reported its failure may still be returning beside this one.
+    tasks_.add(platform::startThread("hxd-update",
+                                     [s = s_.get(), target, stop = stop_.token()] { s->runUpdate(target, stop); }));
   } catch (const std::exception& e) {
     std::lock_guard lock(s_->mu);
     s_->updating = false;

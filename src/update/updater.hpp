@@ -13,9 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/http_client.hpp"
 #include "platform/local_time.hpp"
@@ -23,6 +21,8 @@
 #include "update/release.hpp"
 #include "util/error.hpp"
 #include "util/signal.hpp"
+#include "util/stop.hpp"
+#include "util/task_group.hpp"
 #include "util/version.hpp"
 
 namespace hxd::update {
@@ -101,9 +101,10 @@ class updater {
 
  private:
   std::unique_ptr<Shared> s_;
-  // The update task. Declared after the state it uses, so it ends first.
-  std::mutex workerMu_;
-  std::jthread worker_;
+  // Requested by the updater's end.
+  util::StopSource stop_;
+  // The update tasks. Declared after the state they use, so they end first.
+  util::TaskGroup tasks_{stop_.token()};
 };
 
 }  // namespace hxd::update

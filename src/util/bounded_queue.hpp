@@ -1,12 +1,15 @@
 #pragma once
 // A bounded blocking FIFO shared by several threads: `push` waits for room, `tryPush`
-// drops when full, `pushPastBound` neither waits nor drops, `pop` waits for an item.
+// drops when full, `pushPastBound` neither waits nor drops, `pop` waits for an item
+// (or for a stop request).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
+
+#include "util/stop.hpp"
 
 namespace hxd::util {
 
@@ -50,6 +53,18 @@ class BoundedQueue {
   T pop() {
     std::unique_lock lock(mu_);
     notEmpty_.wait(lock, [&] { return !items_.empty(); });
+    return takeFront(lock);
+  }
+
+  // The next item, or nullopt once `stop` is requested (at once when it already was).
+  std::optional<T> pop(const StopToken& stop) {
+    StopWake wake(stop, [this] {
+      std::lock_guard lock(mu_);
+      notEmpty_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    notEmpty_.wait(lock, [&] { return !items_.empty() || stop.stopRequested(); });
+    if (stop.stopRequested()) return std::nullopt;
     return takeFront(lock);
   }
 

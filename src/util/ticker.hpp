@@ -4,48 +4,49 @@
 // dropped, never queued up.
 #include <algorithm>
 #include <chrono>
-#include <stop_token>
-#include <thread>
 
-#include "util/stop_wait.hpp"
+#include "util/stop.hpp"
 
 namespace hxd::util {
 
 class Ticker {
  public:
   using clock = std::chrono::steady_clock;
-  explicit Ticker(clock::duration period) : period_(period), next_(clock::now() + period) {}
 
-  // Sleeps until the next tick. A sleep can end before its time (on Windows it counts
-  // whole milliseconds, the fraction dropped), so the clock has the last word.
-  void wait() {
-    auto now = clock::now();
-    while (now < next_) {
-      std::this_thread::sleep_until(next_);
-      now = clock::now();
-    }
-    advance(now);
+  // Where a ticker reads the time and waits for it: the steady clock, or a test's own.
+  class Time {
+   public:
+    virtual clock::time_point now() const = 0;
+    // Returns once `t` has come (true) or once `stop` is requested (false).
+    virtual bool sleepUntil(clock::time_point t, const StopToken& stop) const = 0;
+
+   protected:
+    ~Time() = default;
+  };
+  static const Time& steadyTime() {
+    struct Steady final : Time {
+      clock::time_point now() const override { return clock::now(); }
+      bool sleepUntil(clock::time_point t, const StopToken& stop) const override { return stop.sleepUntil(t); }
+    };
+    static const Steady steady{};
+    return steady;
   }
 
-  // Sleeps until the next tick or until `stop` is requested; false in the latter case.
-  bool wait(const std::stop_token& stop) {
-    if (!stop.stop_possible()) {
-      wait();
-      return true;
-    }
-    if (!sleepUntilUnlessStopped(stop, next_)) return false;
-    advance(std::max(clock::now(), next_));
+  explicit Ticker(clock::duration period, const Time& time = steadyTime())
+      : period_(period), time_(time), next_(time.now() + period) {}
+
+  // Sleeps until the next tick; false once `stop` is requested.
+  bool wait(const StopToken& stop) {
+    if (!time_.sleepUntil(next_, stop)) return false;
+    // Skips every tick that has already passed; the following tick stays on the grid.
+    const auto behind = (std::max(time_.now(), next_) - next_) / period_;
+    next_ += period_ * (behind + 1);
     return true;
   }
 
  private:
-  // Skips every tick that has already passed; the following tick stays on the grid.
-  void advance(clock::time_point now) {
-    auto behind = (now - next_) / period_;
-    next_ += period_ * (behind + 1);
-  }
-
-  clock::duration period_;
+  const clock::duration period_;
+  const Time& time_;
   clock::time_point next_;
 };
 

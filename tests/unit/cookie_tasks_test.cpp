@@ -141,11 +141,11 @@ TEST(CookieLoops, TheNormalizeLoopTellsARefusalOnceUntilItChanges) {
   auto conn = std::shared_ptr<cdp::cdp>(&cdp, [](cdp::cdp*) {});
   testing::internal::CaptureStderr();
   {
-    std::stop_source stop;
+    util::StopSource stop;
     std::jthread normalize(
-        [&] { normalizeLoop(conn, sessionIs("MAIN"), conf, std::chrono::milliseconds(5), stop.get_token()); });
+        [&] { normalizeLoop(conn, sessionIs("MAIN"), conf, std::chrono::milliseconds(5), stop.token()); });
     EXPECT_TRUE(cdp.waitForCount("Network.setCookie", 7));
-    stop.request_stop();
+    stop.requestStop();
   }
   const std::string told = "Cookie 规范化失败（c）: 浏览器拒绝保存该 Cookie\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), told + told);
@@ -324,7 +324,7 @@ TEST(SiteOf, LastTwoLabelsWithoutPublicSuffixKnowledge) {
 
 TEST(CookieLoops, PassOnTheirPeriodOutliveAFailedPassAndEndWhenStopped) {
   using Loop = void (*)(std::shared_ptr<cdp::cdp>, SessionAccessor, settings::serverConf&, std::chrono::milliseconds,
-                        std::stop_token);
+                        util::StopToken);
   const struct {
     const char* name;
     Loop loop;
@@ -348,9 +348,9 @@ TEST(CookieLoops, PassOnTheirPeriodOutliveAFailedPassAndEndWhenStopped) {
       if (passes.count() == 2) throw std::runtime_error("a pass that fails");
       return std::string("MAIN");
     };
-    std::stop_source stop;
+    util::StopSource stop;
     const auto start = std::chrono::steady_clock::now();
-    auto loop = std::async(std::launch::async, [&] { c.loop(fake, session, conf, period, stop.get_token()); });
+    auto loop = std::async(std::launch::async, [&] { c.loop(fake, session, conf, period, stop.token()); });
 
     ASSERT_TRUE(passes.waitFor(4));
     EXPECT_EQ(loop.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "ended unasked";
@@ -359,7 +359,7 @@ TEST(CookieLoops, PassOnTheirPeriodOutliveAFailedPassAndEndWhenStopped) {
     for (std::size_t k = 0; k < times.size(); ++k) EXPECT_GE(times[k] - start, period * static_cast<int>(k + 1)) << k;
     EXPECT_FALSE(fake->callsOf(c.work).empty());
 
-    stop.request_stop();
+    stop.requestStop();
     EXPECT_EQ(loop.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "still running when stopped";
   }
 }

@@ -23,21 +23,42 @@ struct Navigation : testing::Test {
   std::shared_ptr<ScriptedCdp> cdp = std::make_shared<ScriptedCdp>();
   ConnectionHolder holder;
   supervise::mainWindow window;
-  std::stop_source stop;
+  util::StopSource stop;
 };
 
 TEST_F(Navigation, WaitsForTheConnectionAndTheMainWindowThenNavigatesItsSession) {
-  {
-    Navigator navigator(holder, window, {.limit = 10s, .spacing = 5ms, .stop = stop.get_token()});
-    navigator.navigate("http://a.test/");
-    std::this_thread::sleep_for(30ms);
-    holder.publish(cdp);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(cdp->calls().empty()) << "navigated before the main window was attached";
+  // Without either a task sends nothing: it tries until its limit and gives up, and its
+  // message shows that it ran.
+  const struct {
+    const char* name;
+    bool connection;
+    bool window;
+  } missing[] = {{"no connection", false, true}, {"no main window", true, false}};
+  for (const auto& c : missing) {
+    SCOPED_TRACE(c.name);
+    auto browser = std::make_shared<ScriptedCdp>();
+    ConnectionHolder h;
+    supervise::mainWindow w;
+    if (c.connection) h.publish(browser);
+    if (c.window) w.set("S1", "T1");
+    testing::internal::CaptureStderr();
+    {
+      Navigator navigator(h, w, {.limit = 50ms, .spacing = 5ms, .stop = stop.token()});
+      navigator.navigate("http://a.test/");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "主窗口导航失败（超时）: http://a.test/\n");
+    if (c.connection) {
+      EXPECT_TRUE(browser->calls().empty()) << "navigated before the main window was attached";
+    }
+  }
 
+  {
+    Navigator navigator(holder, window, {.limit = 10s, .spacing = 5ms, .stop = stop.token()});
+    navigator.navigate("http://a.test/");
+    holder.publish(cdp);
     window.set("S1", "T1");
     ASSERT_TRUE(cdp->waitForCount("Page.navigate", 1));
-    stop.request_stop();
+    stop.requestStop();
   }
   const auto calls = cdp->callsOf("Page.navigate");
   ASSERT_EQ(calls.size(), 1u) << "a navigation the browser accepted was sent again";
@@ -54,11 +75,11 @@ TEST_F(Navigation, TriesAgainWhileTheBrowserRefuses) {
   holder.publish(cdp);
   window.set("S1", "T1");
   {
-    Navigator navigator(holder, window, {.limit = 10s, .spacing = 5ms, .stop = stop.get_token()});
+    Navigator navigator(holder, window, {.limit = 10s, .spacing = 5ms, .stop = stop.token()});
     navigator.navigate("http://a.test/");
     ASSERT_TRUE(cdp->waitForCount("Page.navigate", 3));
     std::this_thread::sleep_for(30ms);
-    stop.request_stop();
+    stop.requestStop();
   }
   EXPECT_EQ(navigatedTo(*cdp), std::vector<std::string>(3, "http://a.test/"));
 }
@@ -66,7 +87,7 @@ TEST_F(Navigation, TriesAgainWhileTheBrowserRefuses) {
 TEST_F(Navigation, OnlyTheLatestOfOverlappingRequestsIsCarriedOut) {
   holder.publish(cdp);
   {
-    Navigator navigator(holder, window, {.limit = 10s, .spacing = 5ms, .stop = stop.get_token()});
+    Navigator navigator(holder, window, {.limit = 10s, .spacing = 5ms, .stop = stop.token()});
     navigator.navigate("http://first.test/");
     navigator.navigate("http://second.test/");
     navigator.navigate("http://latest.test/");
@@ -74,7 +95,7 @@ TEST_F(Navigation, OnlyTheLatestOfOverlappingRequestsIsCarriedOut) {
     window.set("S1", "T1");
     ASSERT_TRUE(cdp->waitForCount("Page.navigate", 1));
     std::this_thread::sleep_for(30ms);
-    stop.request_stop();
+    stop.requestStop();
   }
   EXPECT_EQ(navigatedTo(*cdp), std::vector<std::string>{"http://latest.test/"});
 }
@@ -87,7 +108,7 @@ TEST_F(Navigation, GivesUpAfterItsLimitWithItsMessage) {
   const auto start = std::chrono::steady_clock::now();
   {
     // Nothing stops it: the navigator's end waits until the task has given up.
-    Navigator navigator(holder, window, {.limit = 150ms, .spacing = 10ms, .stop = stop.get_token()});
+    Navigator navigator(holder, window, {.limit = 150ms, .spacing = 10ms, .stop = stop.token()});
     navigator.navigate("http://a.test/");
   }
   const auto took = std::chrono::steady_clock::now() - start;
@@ -118,7 +139,7 @@ TEST_F(Navigation, TheDestinationIsSetAtOnceAndKeptOnlyWhileTheBrowserIsOnItsWay
     supervise::mainWindow w;
     ConnectionHolder h;
     {
-      Navigator navigator(h, w, {.limit = 10s, .spacing = 5ms, .stop = stop.get_token()});
+      Navigator navigator(h, w, {.limit = 10s, .spacing = 5ms, .stop = stop.token()});
       navigator.navigate("http://a.test/");
       EXPECT_EQ(w.destination(), "http://a.test/") << "set before the task runs";
       h.publish(browser);
@@ -133,10 +154,10 @@ TEST_F(Navigation, AStopRequestEndsAWaitingTaskWithoutTheMessage) {
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   {
-    Navigator navigator(holder, window, {.limit = 60s, .spacing = 10ms, .stop = stop.get_token()});
+    Navigator navigator(holder, window, {.limit = 60s, .spacing = 10ms, .stop = stop.token()});
     navigator.navigate("http://a.test/");
     std::this_thread::sleep_for(20ms);
-    stop.request_stop();
+    stop.requestStop();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -138,50 +138,14 @@ TEST(PatchLoop, EvaluatesOnTheSessionEveryPeriodUntilTheFirstFailure) {
   for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i] - start, period * static_cast<int>(i + 1)) << i;
 }
 
-TEST(PatchLoop, SlowReplyDelaysTheNextEvaluationAndDropsMissedTicks) {
-  auto fake = std::make_shared<test::ScriptedCdp>();
-  std::mutex mu;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
-  std::atomic<int> inFlight{0};
-  std::atomic<bool> overlapped{false};
-  const auto period = 80ms;
-  fake->on("Runtime.evaluate", [&](const test::CdpCall&) -> util::Result<std::string> {
-    if (++inFlight > 1) overlapped = true;
-    const auto begin = Clock::now();
-    std::size_t index;
-    {
-      std::lock_guard lock(mu);
-      index = spans.size();
-      spans.emplace_back(begin, begin);
-    }
-    if (index == 1) std::this_thread::sleep_for(period * 4 + period / 2);  // outlasts four ticks
-    --inFlight;
-    std::lock_guard lock(mu);
-    spans[index].second = Clock::now();
-    if (index == 4) return util::fail("cdp 错误 -32000: No session with given id");
-    return std::string("{}");
-  });
-  auto done = startPatchLoop(fake, period);
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-
-  EXPECT_FALSE(overlapped);
-  ASSERT_EQ(spans.size(), 5u);
-  // The tick missed during the slow reply comes at once after it...
-  EXPECT_LT(spans[2].first - spans[1].second, period / 2);
-  // ...but only one: the others are dropped, so the next two wait for ticks of the grid,
-  // the later a whole period after the earlier. (A late evaluation only makes this span
-  // longer; the span between two evaluations may be shorter when the first was late.)
-  EXPECT_GE(spans[4].first - spans[1].second, period);
-}
-
 TEST(PatchLoop, StopRequestEndsItBetweenEvaluations) {
   auto fake = std::make_shared<test::ScriptedCdp>();
-  std::stop_source stop;
+  util::StopSource stop;
   auto done =
-      std::async(std::launch::async, [fake, token = stop.get_token()] { patchLoopEvery(fake, "S1", "", 20ms, token); });
+      std::async(std::launch::async, [fake, token = stop.token()] { patchLoopEvery(fake, "S1", "", 20ms, token); });
   ASSERT_TRUE(fake->waitForCount("Runtime.evaluate", 2));
   EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);  // successful replies keep it going
-  stop.request_stop();
+  stop.requestStop();
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 

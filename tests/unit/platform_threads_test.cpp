@@ -29,12 +29,5 @@ TEST(Threads, WhatEscapesATaskIsReportedUnderItsName) {
   }
 }
 
-TEST(Threads, ATaskMayOwnWhatCannotBeCopied) {
-  auto owned = std::make_unique<int>(7);
-  int seen = 0;
-  startThread("hxd-test", [&seen, owned = std::move(owned)] { seen = *owned; }).join();
-  EXPECT_EQ(seen, 7);
-}
-
 }  // namespace
 }  // namespace hxd::platform

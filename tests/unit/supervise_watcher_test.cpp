@@ -48,7 +48,7 @@ struct WatcherRun {
     cdp->reply("Runtime.evaluate", R"({"result":{"type":"string","value":"http://127.0.0.1:8081/"}})");
   }
   ~WatcherRun() {
-    stop.request_stop();
+    stop.requestStop();
     if (thread.joinable()) thread.join();
   }
   // Off: page sessions go without request interception, as HXD_NO_FETCH asks.
@@ -58,8 +58,7 @@ struct WatcherRun {
                          .initialWatchLimit = 2s,
                          .initialWatchPoll = 5ms,
                          .interceptPages = interceptPages,
-                         .stop = stop.get_token(),
-                         .stopPoll = 5ms};
+                         .stop = stop.token()};
       watched = watchTargets(cdp, 4242, 9333, conf, "https://ref.example/", settingsAddress, window, done, tuning);
     });
   }
@@ -101,7 +100,7 @@ struct WatcherRun {
   std::string settingsAddress;
   mainWindow window;
   util::Signal done;
-  std::stop_source stop;
+  util::StopSource stop;
   std::thread thread;
 };
 
@@ -315,7 +314,7 @@ TEST(Watcher, MainWindowDestructionFiresDoneAndEndsTheWatcher) {
   run.cdp->pushEvent("Target.targetDestroyed", bj::object{{"targetId", "T1"}});
   ASSERT_TRUE(run.done.waitFor(5s));
   run.cdp->pushEvent("Page.frameNavigated", navigated("F1", "https://foreign.example/"), "S1");
-  run.stop.request_stop();
+  run.stop.requestStop();
   run.thread.join();
   EXPECT_EQ(run.cdp->events().size(), 1u) << "no event is read after the main window is gone";
   for (auto method : handledOnReader) EXPECT_FALSE(run.cdp->handles(method)) << method << " is taken back";
@@ -544,15 +543,15 @@ TEST(Watcher, AFullGeneralQueueHoldsUpNeitherRepliesNorTargetsNorRequests) {
   settings::serverConf conf("", {}, server);
   mainWindow window;
   util::Signal done;
-  std::stop_source stop;
+  util::StopSource stop;
   auto watcher = std::async(std::launch::async, [&] {
-    WatchTuning tuning{.stop = stop.get_token(), .stopPoll = 5ms};
+    WatchTuning tuning{.stop = stop.token()};
     watchTargets(*dialed, 4242, 9333, conf, "", "", window, done, tuning);
   });
   // Whatever still waits for room in the general queue gets it, so that the watcher's
   // tasks can end.
   std::shared_ptr<void> endWatcher(nullptr, [&](void*) {
-    stop.request_stop();
+    stop.requestStop();
     while (watcher.wait_for(5ms) != std::future_status::ready) {
       while ((*dialed)->events().tryPop()) {
       }

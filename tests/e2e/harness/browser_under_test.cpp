@@ -89,7 +89,7 @@ Supervision::Supervision(BrowserUnderTest& browser, Options options)
     : browser_(browser), commands_(std::make_shared<PreparedPages>(browser.dial())), conf_("", {}, options.server) {
   const std::size_t pages = browser.driver().pages().size();
   supervise::WatchTuning tuning;
-  tuning.stop = stop_.get_token();
+  tuning.stop = stop_.token();
   watcher_ = std::thread([this, port = browser.debugPort(), options, tuning] {
     supervise::watchTargets(commands_, options.pid, port, conf_, options.docReferrer, options.settingsAddress, window_,
                             done_, tuning);
@@ -97,14 +97,14 @@ Supervision::Supervision(BrowserUnderTest& browser, Options options)
   try {
     waitForPrepared(pages);
   } catch (...) {
-    stop_.request_stop();
+    stop_.requestStop();
     watcher_.join();
     throw;
   }
 }
 
 Supervision::~Supervision() {
-  stop_.request_stop();
+  stop_.requestStop();
   watcher_.join();
 }
 

@@ -4,7 +4,6 @@
 // wrapper), on a DevTools port of its own choosing; and the client's real supervision
 // of it: the target watcher with every task it starts, in the test process.
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/signal.hpp"
+#include "util/stop.hpp"
 
 namespace hxd::test {
 
@@ -90,7 +90,7 @@ class Supervision {
   settings::serverConf conf_;
   supervise::mainWindow window_;
   util::Signal done_;
-  std::stop_source stop_;
+  util::StopSource stop_;
   std::thread watcher_;
 };
 
