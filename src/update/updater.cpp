@@ -95,9 +95,8 @@ struct updater::Shared {
   util::Result<std::string> installPath() const { return tuning.installPath ? tuning.installPath() : selfPath(); }
 
   util::Status apply(const std::string& version) {
-    auto path = installPath();
-    if (!path) return util::fail(path.error());
-    return applyToFile(version, *path);
+    HXD_TRY_ASSIGN(const std::string path, installPath());
+    return applyToFile(version, path);
   }
 
   void runUpdate(const std::string& target, const util::StopToken& stop) {
