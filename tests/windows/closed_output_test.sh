@@ -23,10 +23,7 @@ wait_for 600 eval 'window_shows "$desktop/" "Test Desktop" || client_ended' || t
 
 if [[ -n $target ]]; then
   close_window
-  set +e
-  wait $client
-  status=$?
-  set -e
+  wait_client
   [[ $status == 0 ]] || fail "the client ended with status $status: $(cat "$work/client.err")"
   browser_gone() { ! kill -0 "$(cat "$HXD_CHROMIUM_PIDFILE")" 2>/dev/null; }
   wait_for 100 browser_gone || fail "the browser outlived the client"

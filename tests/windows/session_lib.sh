@@ -46,6 +46,13 @@ start_client() {
 }
 client_says() { cat "$work/client.out" "$work/client.err"; }
 client_ended() { ! kill -0 "$client" 2>/dev/null; }
+# wait_client: waits for the client to end; its exit status is then in $status.
+wait_client() {
+  set +e
+  wait "$client"
+  status=$?
+  set -e
+}
 
 # wait_banner: waits for the client's banner; sets $port (DevTools) and $conf (the
 # settings page's address, when the service is up), $port empty when the client ended

@@ -15,10 +15,7 @@ wait_for 600 eval 'window_shows "$desktop/" "Test Desktop" || client_ended' || t
 
 if [[ -n $target ]]; then
   close_window
-  set +e
-  wait $client
-  status=$?
-  set -e
+  wait_client
   [[ $status == 0 ]] || fail "the client ended with status $status: $(client_says)"
   # Closing the window ends the main target, the DevTools connection and the browser
   # in quick succession; the client names whichever it saw first.

@@ -34,10 +34,7 @@ wait_for 300 window_shows "$foreign/elsewhere" "Foreign /elsewhere" ||
 
 if [[ -n $target ]]; then
   close_window
-  set +e
-  wait $client
-  status=$?
-  set -e
+  wait_client
   [[ $status == 0 ]] || fail "the first client ended with status $status: $(client_says)"
 fi
 finish

@@ -95,10 +95,7 @@ update_and_restart() {
     fail "the updating client did not end: $(cat "$work/version")"
     return
   fi
-  set +e
-  wait $client
-  status=$?
-  set -e
+  wait_client
   [[ $status == 0 ]] || fail "the updating client ended with status $status: $(client_says)"
   expect_in client.out "自动更新完成，重启客户端…"
   cmp -s "$program" "$published" || fail "the program is not the published build"
