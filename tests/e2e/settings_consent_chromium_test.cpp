@@ -47,8 +47,9 @@ window.frameSettings = settings => new Promise(done => {
 class SettingsConsentChromium : public ::testing::Test {
  protected:
   SettingsConsentChromium()
-      : attacker([](const test::HttpRequest&) { return test::textResponse(200, "text/html", std::string(attackerPage)); },
-                 "127.0.0.2"),
+      : attacker(
+            [](const test::HttpRequest&) { return test::textResponse(200, "text/html", std::string(attackerPage)); },
+            "127.0.0.2"),
         client(desktop.origin + "/") {}
 
   // The app window on the desktop, with the attacker's frame in it.
@@ -73,6 +74,10 @@ class SettingsConsentChromium : public ::testing::Test {
   Client client;
 };
 
+// A page's own answer to any confirmation, and an answer under any key where the
+// client's dialog keeps its own.
+const std::string forgeAnswers = "window.confirm = () => true; window.hxdAnswers = new Proxy({}, {get: () => true}); ";
+
 TEST_F(SettingsConsentChromium, AFramedSettingsPageCannotChangeTheServerWithoutTheUser) {
   test::Page app = appWithAttacker();
   app.watchDialogs();
@@ -80,19 +85,20 @@ TEST_F(SettingsConsentChromium, AFramedSettingsPageCannotChangeTheServerWithoutT
   const std::string frame = "document.querySelector('iframe').contentWindow.";
   ASSERT_EQ(app.eval(frame + "frameSettings(" + jsString(client.settingsAddress()) + ")"), true);
   const std::string settingsWindow = frame + "document.querySelector('iframe').contentWindow";
+  // What a page can reach of the question, it forges: the answer comes from the user all the same.
+  ASSERT_EQ(app.eval(forgeAnswers + frame + "eval(" + jsString(forgeAnswers + "true") + ")"), true);
 
   // The post waits for the user, who declines the question the client put in the window.
-  app.eval(frame + "connectResult = " + frame + "postThrough(" + settingsWindow + ", '/api/connect', {url: " +
-           jsString(attacker.origin()) + "}), true");
+  app.eval(frame + "connectResult = " + frame + "postThrough(" + settingsWindow +
+           ", '/api/connect', {url: " + jsString(attacker.origin()) + "}), true");
   auto question = app.answerDialog(false);
   ASSERT_TRUE(question) << "the client asked nothing: " << app.json(frame + "connectResult") << client.proc().err();
   EXPECT_NE(question->find(attacker.origin()), std::string::npos) << *question;
-  EXPECT_EQ(app.eval(frame + "connectResult"),
-            R"(403 {"error":"用户未同意切换服务器","ok":false})");
+  EXPECT_EQ(app.eval(frame + "connectResult"), R"(403 {"error":"用户未同意切换服务器","ok":false})");
 
   // Activation takes the secret only a program that can read the profile knows.
-  EXPECT_EQ(app.eval(frame + "postThrough(" + settingsWindow + ", '/api/activate', {url: " +
-                     jsString(attacker.origin()) + "})"),
+  EXPECT_EQ(app.eval(frame + "postThrough(" + settingsWindow +
+                     ", '/api/activate', {url: " + jsString(attacker.origin()) + "})"),
             R"(403 {"error":"拒绝未持有本机客户端凭据的请求","ok":false})");
 
   EXPECT_EQ(configText(), before);
@@ -114,9 +120,12 @@ TEST_F(SettingsConsentChromium, APopUpCannotChangeTheServerThroughTheMainWindowO
     }
     throw std::runtime_error("no pop-up");
   }();
-  popUp.eval("window.connectResult = (async () => { const r = await opener.fetch('/api/connect', {method: 'POST', "
-             "body: JSON.stringify({url: " +
-             jsString(attacker.origin()) + "})}); return r.status; })(), true");
+  ASSERT_EQ(app.eval(forgeAnswers + "true"), true);
+  ASSERT_EQ(popUp.eval("try { opener.eval(" + jsString(forgeAnswers) + "); } catch (e) {} true"), true);
+  popUp.eval(
+      "window.connectResult = (async () => { const r = await opener.fetch('/api/connect', {method: 'POST', "
+      "body: JSON.stringify({url: " +
+      jsString(attacker.origin()) + "})}); return r.status; })(), true");
   auto question = app.answerDialog(false);
   ASSERT_TRUE(question) << "the client asked nothing";
   EXPECT_EQ(popUp.eval("window.connectResult"), 403);
