@@ -4,17 +4,14 @@
 // client gave it, taking turns. A window the client supervises starts held until it is
 // prepared, so this is what its preparation costs a user who opens one.
 // Usage: node window_open.mjs <client binary> <test desktop binary> <chromium wrapper> [rounds]
-//                             [--also <another client binary>]
-// --also adds another build of the client (say, from before a change) to the same run.
+// HXD_BENCH_OTHER_CLIENT=<binary> adds another build of the client (say, from before a
+// change) to the same run.
 import { createServer } from 'node:http';
 import { attach, browserOf, contenders, freePort, run, sleep, start, startDesktop, tempDir, waitFor } from './harness.mjs';
 import { median, row } from './rows.mjs';
 
-const args = process.argv.slice(2);
-const also = args.indexOf('--also');
-const otherBin = also >= 0 ? args[also + 1] : null;
-if (also >= 0) args.splice(also, 2);
-const [clientBin, desktopBin, wrapper, roundsText] = args;
+const [clientBin, desktopBin, wrapper, roundsText] = process.argv.slice(2);
+const otherBin = process.env.HXD_BENCH_OTHER_CLIENT;
 const rounds = Number(roundsText || 8);
 const counts = [1, 20];
 

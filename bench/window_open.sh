@@ -2,5 +2,5 @@
 # Opening windows: window_open.mjs times window.open in the main page to the new
 # window's first request, one window and 20 at once, in the client and in the browser
 # alone started with the same arguments, taking turns.
-# Usage: bench/window_open.sh <build dir> [rounds, default 8] [--also <another client binary>]
+# Usage: bench/window_open.sh <build dir> [rounds, default 8]
 exec bash "$(dirname "$0")/node_bench.sh" window_open "$@"

@@ -4,19 +4,19 @@
 # every figure beside its contender's and their ratio.
 #   scripts/bench.sh [--rounds N] [--commands N] [--soak-seconds N] [--megabytes N]
 #                    [--tiny] [--only name,...]
-# --rounds: rounds of the page-load and start-up benchmarks, whose contenders take turns
-#   and whose figures are medians (default 8); --commands: DevTools commands per phase
-#   (default 20000); --soak-seconds: length of the soak (default 300); --megabytes: size
+# --rounds: rounds of the page-load, start-up and window-opening benchmarks, whose
+#   contenders take turns and whose figures are medians (default 8); --commands: DevTools
+#   commands per phase (default 20000); --soak-seconds: length of the soak (default 300); --megabytes: size
 #   of the update download (default 200); --tiny: the inputs of the test run; --only:
-#   some of cdp_roundtrip interception startup soak cookie_passes settings_service
-#   update_download.
+#   some of cdp_roundtrip interception startup window_open soak cookie_passes
+#   settings_service update_download.
 set -euo pipefail
 
 # Read whole before it runs, so that editing this file meanwhile cannot change a run.
 main() {
   root=$(cd "$(dirname "$0")/.." && pwd)
   rounds=8 commands=20000 soakSeconds=300 megabytes=200 tiny=0
-  only="cdp_roundtrip,interception,startup,soak,cookie_passes,settings_service,update_download"
+  only="cdp_roundtrip,interception,startup,window_open,soak,cookie_passes,settings_service,update_download"
   while (($#)); do
     case "$1" in
       --rounds) rounds=$2; shift ;;
@@ -25,12 +25,12 @@ main() {
       --megabytes) megabytes=$2; shift ;;
       --tiny) tiny=1 ;;
       --only) only=$2; shift ;;
-      *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+      *) sed -n '2,12p' "$0" >&2; exit 2 ;;
     esac
     shift
   done
 
-  declare -A sizes=([cdp_roundtrip]="$commands" [interception]="$rounds" [startup]="$rounds"
+  declare -A sizes=([cdp_roundtrip]="$commands" [interception]="$rounds" [startup]="$rounds" [window_open]="$rounds"
     [soak]="$soakSeconds" [cookie_passes]="" [settings_service]="" [update_download]="$megabytes")
   for name in ${only//,/ }; do
     [[ -v sizes[$name] ]] || { echo "no such benchmark: $name" >&2; exit 2; }
