@@ -64,20 +64,22 @@ bool listenableAlone(int port) {
 
 util::Result<int> freeDebugPort(int avoid) {
   return pickDebugPort(
-      static_cast<std::size_t>(platform::currentPid()), [avoid](int port) { return port != avoid && listenableAlone(port); },
+      static_cast<std::size_t>(platform::currentPid()),
+      [avoid](int port) { return port != avoid && listenableAlone(port); },
       [avoid] { return freePortOtherThan(avoid); });
 }
 
-namespace {
-
-// One GET of the version document, the whole exchange bounded by `limit`.
-util::Result<std::string> getVersionDocument(int port, std::chrono::milliseconds limit) {
-  HXD_TRY_ASSIGN(auto res, util::loopbackGet(static_cast<unsigned short>(port), "/json/version",
-                                             std::chrono::steady_clock::now() + limit));
-  return std::move(res.body());
+util::Result<std::string> versionAddress(int port, std::chrono::milliseconds limit) {
+  HXD_TRY_ASSIGN(const auto res, util::loopbackGet(static_cast<unsigned short>(port), "/json/version",
+                                                   std::chrono::steady_clock::now() + limit));
+  HXD_TRY_ASSIGN(const auto doc, util::json::parseFirst(res.body()));
+  std::string typeError;
+  auto url = util::json::memberString(doc, "webSocketDebuggerUrl", &typeError);
+  if (!url || url->empty()) {
+    return util::fail(typeError.empty() ? "/json/version 未给出 webSocketDebuggerUrl" : typeError);
+  }
+  return *url;
 }
-
-}  // namespace
 
 bool namesDebugPort(std::string_view address, int port) {
   auto u = util::readUrl(address);
@@ -91,23 +93,16 @@ util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit
   const auto deadline = clock::now() + limit;
   util::Error last("/json/version 未给出 webSocketDebuggerUrl");
   while (clock::now() < deadline) {
-    if (auto body = getVersionDocument(port, requestLimit); !body) {
-      last = body.error();
-    } else if (auto doc = util::json::parseFirst(*body); !doc) {
-      last = doc.error();
-    } else {
-      std::string typeError;
-      auto url = util::json::memberString(*doc, "webSocketDebuggerUrl", &typeError);
-      if (url && !url->empty()) {
-        // Whatever answers on the port names the address we dial; a program that took the
-        // port first must not send the client elsewhere.
-        if (!namesDebugPort(*url, port)) {
-          return util::fail(util::format("调试端口给出的 WebSocket 地址不在本机调试端口 %d 上: %s", port, *url));
-        }
-        return *url;
+    auto url = versionAddress(port, requestLimit);
+    if (url) {
+      // Whatever answers on the port names the address we dial; a program that took the
+      // port first must not send the client elsewhere.
+      if (!namesDebugPort(*url, port)) {
+        return util::fail(util::format("调试端口给出的 WebSocket 地址不在本机调试端口 %d 上: %s", port, *url));
       }
-      last = util::Error(typeError.empty() ? "/json/version 未给出 webSocketDebuggerUrl" : typeError);
+      return *url;
     }
+    last = url.error();
     std::this_thread::sleep_for(spacing);
   }
   return util::fail(util::wrap("超时（%v）: %w", last, limit));

@@ -42,7 +42,11 @@ util::Result<int> freeDebugPort(int avoid);
 // [::1]) and `port`.
 bool namesDebugPort(std::string_view address, int port);
 
-// Polls http://127.0.0.1:<port>/json/version until it names the browser's DevTools
+// The DevTools WebSocket address that http://127.0.0.1:<port>/json/version names, as
+// written; the request bounded by `limit`.
+util::Result<std::string> versionAddress(int port, std::chrono::milliseconds limit);
+
+// Polls versionAddress until it names the browser's DevTools
 // WebSocket, or fails with "超时（<limit>）: <last error>". A WebSocket address that
 // `namesDebugPort` refuses fails at once.
 util::Result<std::string> waitDevtools(int port, std::chrono::milliseconds limit = std::chrono::seconds(20),

@@ -8,7 +8,6 @@
 
 #include "util/format.hpp"
 #include "util/json.hpp"
-#include "util/loopback_http.hpp"
 
 namespace hxd::orphan {
 namespace {
@@ -124,15 +123,6 @@ util::Status closeBrowser(int port, std::string_view target, int pid, clock::tim
     }
   }
   return session.tell("Browser.close");
-}
-
-util::Result<std::string> versionAddress(int port, std::chrono::milliseconds limit) {
-  HXD_TRY_ASSIGN(const auto res,
-                 util::loopbackGet(static_cast<unsigned short>(port), "/json/version", clock::now() + limit));
-  HXD_TRY_ASSIGN(const auto doc, util::json::parseFirst(res.body()));
-  auto address = util::json::memberString(doc, "webSocketDebuggerUrl");
-  if (!address || address->empty()) return util::fail("/json/version 未给出 webSocketDebuggerUrl");
-  return *address;
 }
 
 }  // namespace hxd::orphan

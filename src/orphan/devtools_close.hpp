@@ -17,8 +17,4 @@ namespace hxd::orphan {
 // meant. Everything ends by `deadline`.
 util::Status closeBrowser(int port, std::string_view target, int pid, std::chrono::steady_clock::time_point deadline);
 
-// The /json/version document's DevTools WebSocket address of the browser on
-// 127.0.0.1:`port`, the request bounded by `limit`.
-util::Result<std::string> versionAddress(int port, std::chrono::milliseconds limit);
-
 }  // namespace hxd::orphan

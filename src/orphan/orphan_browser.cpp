@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "browser/devtools_endpoint.hpp"
 #include "orphan/devtools_close.hpp"
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
@@ -133,7 +134,7 @@ util::Result<std::vector<std::string>> SystemFacts::argumentsOf(int pid) { retur
 util::Result<std::string> SystemFacts::workingDirectoryOf(int pid) { return platform::workingDirectoryOf(pid); }
 bool SystemFacts::runsAsThisUser(int pid) { return platform::runsAsThisUser(pid); }
 util::Result<std::string> SystemFacts::devtoolsAddress(int port) {
-  return versionAddress(port, std::chrono::seconds(1));
+  return browser::versionAddress(port, std::chrono::seconds(1));
 }
 
 SystemFacts& systemFacts() {
@@ -144,9 +145,8 @@ SystemFacts& systemFacts() {
 util::Status StopActions::closeOverDevtools(const Orphan& orphan, clock::time_point deadline) {
   std::string address = orphan.address;
   if (address.empty()) {
-    HXD_TRY_ASSIGN(
-        address,
-        versionAddress(orphan.port, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())));
+    HXD_TRY_ASSIGN(address, browser::versionAddress(orphan.port, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     deadline - clock::now())));
   }
   HXD_TRY_ASSIGN(const auto parts, util::readUrl(address));
   // The port is the one the browser was told, whatever host its address names.
