@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/windows/registry.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace hxd::platform {
@@ -15,22 +16,10 @@ namespace {
 std::optional<std::string> defaultValue(HKEY root, const std::wstring& subkey) {
   HKEY key = nullptr;
   if (::RegOpenKeyExW(root, subkey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
-  // Asked for REG_SZ, the system also hands over a REG_EXPAND_SZ value, its environment
-  // references expanded. The value may grow between the two calls.
-  std::wstring value;
-  LSTATUS status = ERROR_MORE_DATA;
-  while (status == ERROR_MORE_DATA) {
-    DWORD size = 0;
-    status = ::RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size);
-    if (status != ERROR_SUCCESS) break;
-    value.assign(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    status = ::RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &size);
-  }
+  auto value = win::registryText(key, nullptr);
   ::RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return std::nullopt;
-  value.resize(std::char_traits<wchar_t>::length(value.c_str()));
-  return win::narrow(value);
+  if (!value) return std::nullopt;
+  return win::narrow(*value);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/windows/registry.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace hxd::platform {
@@ -30,18 +31,10 @@ util::Status noteInstalledVersion(std::string_view executable, std::string_view 
   LSTATUS opened = ::RegOpenKeyExW(HKEY_CURRENT_USER, entryKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
   if (opened == ERROR_FILE_NOT_FOUND) return {};
   if (opened != ERROR_SUCCESS) return util::fail(win::sysError("RegOpenKeyEx", "HalvixDesktop", opened));
-  DWORD size = 0;
-  LSTATUS read = ::RegGetValueW(key, nullptr, L"InstallLocation", RRF_RT_REG_SZ, nullptr, nullptr, &size);
-  std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
-  if (read == ERROR_SUCCESS) {
-    read = ::RegGetValueW(key, nullptr, L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(), &size);
-  }
   util::Status noted;
-  if (read == ERROR_SUCCESS) {
-    location.resize(std::char_traits<wchar_t>::length(location.c_str()));
+  if (auto location = win::registryText(key, L"InstallLocation")) {
     const std::wstring folder = std::filesystem::path(win::widen(executable)).parent_path().wstring();
-    if (sameFolder(location, folder)) {
+    if (sameFolder(*location, folder)) {
       const std::wstring text = win::widen(version);
       LSTATUS set = ::RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
