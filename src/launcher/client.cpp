@@ -152,24 +152,29 @@ class ClientRun {
     if (!firstPort) fatal(firstPort.error());
     // Without a secret no later start can hand over to this run: it says so and ends.
     auto secret = platform::randomHex(32);
-    if (!secret) platform::writeErr(util::format("无法生成激活凭据（%v），之后的启动将无法切换到本窗口\n", secret.error()));
+    if (!secret)
+      platform::writeErr(util::format("无法生成激活凭据（%v），之后的启动将无法切换到本窗口\n", secret.error()));
     activationSecret_ = secret.value_or("");
     settings_ = settings::listenSettings(
-        *firstPort,
-        settings::settingsHandler{
-            .conf = *conf_,
-            .upd = updater_,
-            .nav = [this](std::string address) { navigator_.navigate(std::move(address)); },
-            .activate = [this] { return bringToFront(holder_, window_); },
-            .consent = [this](const std::string& address) { return consent_.ask(address); },
-            .activationSecret = activationSecret_,
-        });
+        *firstPort, settings::settingsHandler{
+                        .conf = *conf_,
+                        .upd = updater_,
+                        .nav = [this](std::string address) { navigator_.navigate(std::move(address)); },
+                        .activate = [this] { return bringToFront(holder_, window_); },
+                        .consent = [this](const std::string& address) { return consent_.ask(address); },
+                        .activationSecret = activationSecret_,
+                    });
     if (settings_) settingsAddress_ = settings_->address();
-    // Not fatal: a later start then cannot reach this client and says so.
-    if (profileLock_) {
-      (void)profileLock_->rewrite(
-          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret_}));
-    }
+    recordRun();
+  }
+
+  // What a later start on this profile reads in client.lock: how to reach this client and,
+  // while it runs, its browser's DevTools address. Not fatal when it cannot be written: a
+  // later start then cannot reach this client and says so.
+  void recordRun(std::string devtools = {}) {
+    if (!profileLock_) return;
+    (void)profileLock_->rewrite(
+        reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret_, std::move(devtools)}));
   }
 
   void startBrowser() {
@@ -229,15 +234,11 @@ class ClientRun {
     auto endpoint = browser::waitDevtools(debugPort_, tuning_.devtoolsWait);
     if (!endpoint) {
       browser_->kill();
-      fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(),
-                       browser_->errorTail()));
+      fatal(util::wrap("连接 Chrome 调试端口失败: %w\nChrome 输出末尾:\n%s", endpoint.error(), browser_->errorTail()));
     }
     // A later start finds this browser by the address should this client be killed and
     // the browser outlive it after all.
-    if (profileLock_) {
-      (void)profileLock_->rewrite(reset::encodeClientRecord(
-          {platform::currentPid(), settingsAddress_, activationSecret_, *endpoint}));
-    }
+    recordRun(*endpoint);
     cdp::ConnectionLimits limits;
     limits.report = [](const std::string& line) { platform::writeErr(line); };
     limits.onIoThreadStart = [] { platform::nameThisThread("hxd-cdp"); };
@@ -304,16 +305,14 @@ class ClientRun {
       // Whoever asked the client to end expects the browser gone once it has; one that
       // even the forced end does not stop is named, not waited for for ever.
       if (!browser_->waitExitFor(tuning_.browserKillWait)) {
-        platform::writeErr(util::format("Chrome 被强制结束后 %v 内仍未退出，客户端不再等待\n", tuning_.browserKillWait));
+        platform::writeErr(
+            util::format("Chrome 被强制结束后 %v 内仍未退出，客户端不再等待\n", tuning_.browserKillWait));
       }
     } else {
       browser_->waitExitFor(tuning_.browserExitGrace);
     }
     // Its address would only send the next start to knock on a port nobody answers on.
-    if (profileLock_ && browser_->exited()) {
-      (void)profileLock_->rewrite(
-          reset::encodeClientRecord({platform::currentPid(), settingsAddress_, activationSecret_}));
-    }
+    if (browser_->exited()) recordRun();
     if (ending == Ending::restartRequested) {
       // The new executable starts while this process still ends: holding the lock any
       // longer would make it hand over to a client that is going.

@@ -24,7 +24,9 @@ struct ServiceLimits {
 // A listening socket of the service and, once started, its accept thread and one thread
 // per connection. Destroying it stops accepting, closes every connection and waits for
 // their threads up to the stop limit, so that tests end cleanly; the client never
-// destroys its one.
+// destroys its one. A thread still serving past that limit keeps the handler alive but
+// not what the handler refers to (its configuration, its updater): those must outlive
+// the server by the stop limit, or by whatever a handler waits on longest.
 class SettingsServer {
  public:
   // Listens on 127.0.0.1 at the first port of [firstPort, firstPort + count) that can be
