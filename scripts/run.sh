@@ -5,7 +5,8 @@
 # its sandbox switched off, which the wrapper below does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+# Only what the Linux client needs: the Windows toolchain serves the tests and releases.
+HXD_WITH_WINDOWS=0 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" release >/dev/null
 client=("$root/build/release/halvix-desktop")
 if [[ $(id -u) == 0 ]]; then

@@ -8,7 +8,6 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
-#include "platform/sha256.hpp"
 #include "support/read_all.hpp"
 #include "support/release_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -36,12 +35,6 @@ std::string randomBytes(std::size_t n) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
-}
-
-std::string sha256(std::string_view bytes) {
-  platform::Sha256 h;
-  h.update(bytes);
-  return h.hexDigest();
 }
 
 // An executable as each platform marks one: permission bits on POSIX; on Windows the
@@ -114,7 +107,7 @@ class InstallTest : public ::testing::Test {
 const char unsignedNotice[] = "更新包未做签名校验（此构建未内置公钥）\n";
 
 TEST_F(InstallTest, InstallsOverTheExecutableAndKeepsThePreviousOne) {
-  const std::string digest = sha256(newBinary);
+  const std::string digest = test::sha256Hex(newBinary);
   std::string upperDigest = digest;
   for (char& c : upperDigest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -148,7 +141,7 @@ TEST_F(InstallTest, TheVersionIsOnePathSegmentOfTheDownloadAddress) {
   EXPECT_EQ(downloadAddress(tree.base(), "0.0.62-rc.1+b:5"), tree.url(ReleaseTree::executablePath("0.0.62-rc.1+b:5")));
 
   tree.route(ReleaseTree::executablePath(encoded), serve(200, newBinary));
-  tree.route(ReleaseTree::checksumPath(encoded), serve(200, sha256(newBinary)));
+  tree.route(ReleaseTree::checksumPath(encoded), serve(200, test::sha256Hex(newBinary)));
   auto done = makeUpdater().applyToFile(version, target);
   ASSERT_TRUE(done) << done.error().text;
   expectInstalled();
@@ -166,7 +159,7 @@ TEST_F(InstallTest, ProgressFollowsTheAnnouncedLength) {
   // The server sends a quarter at a time and waits until the updater has published it.
   updater u = makeUpdater();
   const std::string body = randomBytes(4 * 65536);
-  tree.route(ReleaseTree::checksumPath("0.0.62"), serve(200, sha256(body)));
+  tree.route(ReleaseTree::checksumPath("0.0.62"), serve(200, test::sha256Hex(body)));
   std::mutex mu;
   std::vector<double> seen;
   auto seenSoFar = [&] {
@@ -218,7 +211,7 @@ TEST_F(InstallTest, EveryFailureLeavesTheExecutableAsItWas) {
     std::chrono::milliseconds stallLimit = 60s;
   };
   const Case cases[] = {
-      {"wrong digest", sum, serve(200, sha256("something else")), "sha256 校验不符，已放弃替换"},
+      {"wrong digest", sum, serve(200, test::sha256Hex("something else")), "sha256 校验不符，已放弃替换"},
       {"checksum missing", sum, serve(404, "404 page not found"),
        util::format("更新包缺少校验文件 %s: HTTP 404", sumURL)},
       {"checksum empty", sum, serve(200, " \n"), util::format("更新包缺少校验文件 %s: 校验文件为空", sumURL)},
@@ -309,8 +302,8 @@ TEST_F(InstallTest, FailedInstallRollsBack) {
 // with the executable back in place.
 TEST_F(InstallTest, ARenameRefusedForABusyFileIsTriedAgainForAWhile) {
 #ifdef _WIN32
-  const std::error_code busy(32, std::system_category());  // ERROR_SHARING_VIOLATION
-  const std::error_code denied(5, std::system_category());  // ERROR_ACCESS_DENIED
+  const std::error_code busy(32, std::system_category());      // ERROR_SHARING_VIOLATION
+  const std::error_code denied(5, std::system_category());     // ERROR_ACCESS_DENIED
   const std::error_code refused(183, std::system_category());  // ERROR_ALREADY_EXISTS
 #else
   const std::error_code busy = std::make_error_code(std::errc::device_or_resource_busy);
