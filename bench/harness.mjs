@@ -172,7 +172,6 @@ export async function attach(port, everyMs = 50) {
   return driver;
 }
 
-// The test web desktop on a free port; gives its origin.
 // The browser the client started: its child that listens for DevTools, and that child's arguments.
 export function browserOf(pid) {
   for (const entry of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
@@ -188,6 +187,14 @@ export function browserOf(pid) {
   throw new Error('no browser under the client');
 }
 
+// The arguments of a browser the client started (browserOf, without the program), for
+// the same browser alone on a profile and DevTools port of its own.
+export function sameBrowserArgs(argv, profile, port) {
+  return argv.slice(1).map((a) => a.startsWith('--user-data-dir=') ? `--user-data-dir=${profile}`
+    : a.startsWith('--remote-debugging-port=') ? `--remote-debugging-port=${port}` : a);
+}
+
+// The test web desktop on a free port; gives its origin.
 export async function startDesktop(desktopBin) {
   const desktop = start(desktopBin, ['--port', '0']);
   await waitFor(() => /foreign (\S+)\n/.test(desktop.output), 'test desktop');

@@ -2,7 +2,7 @@
 // alone started with the very arguments the client gave it (a fresh profile each start
 // for both), turn about. Prints medians and adds them to the table of scripts/bench.sh.
 // Usage: node startup.mjs <client binary> <test desktop binary> <chromium wrapper> [rounds]
-import { attach, browserOf, freePort, run, start, startDesktop, stop, tempDir } from './harness.mjs';
+import { attach, browserOf, freePort, run, sameBrowserArgs, start, startDesktop, stop, tempDir } from './harness.mjs';
 import { median, row } from './rows.mjs';
 
 const [clientBin, desktopBin, wrapper, roundsText] = process.argv.slice(2);
@@ -45,8 +45,7 @@ run(async () => {
   const bareStart = async () => {
     const port = await freePort();
     const profile = tempDir();
-    const args = argv.slice(1).map((a) => a.startsWith('--user-data-dir=') ? `--user-data-dir=${profile}`
-      : a.startsWith('--remote-debugging-port=') ? `--remote-debugging-port=${port}` : a);
+    const args = sameBrowserArgs(argv, profile, port);
     const t0 = Date.now();
     const proc = start(argv[0], args);
     const ms = (await loadEventAt(port, origin)) - t0;

@@ -7,7 +7,9 @@
 // HXD_BENCH_OTHER_CLIENT=<binary> adds another build of the client (say, from before a
 // change) to the same run.
 import { createServer } from 'node:http';
-import { attach, browserOf, contenders, freePort, run, sleep, start, startDesktop, tempDir, waitFor } from './harness.mjs';
+import {
+  attach, browserOf, contenders, freePort, run, sameBrowserArgs, sleep, start, startDesktop, tempDir, waitFor,
+} from './harness.mjs';
 import { median, row } from './rows.mjs';
 
 const [clientBin, desktopBin, wrapper, roundsText] = process.argv.slice(2);
@@ -59,9 +61,7 @@ run(async () => {
   const bare = await setUp('browser alone', async () => {
     const port = await freePort();
     const profile = tempDir();
-    const browserArgs = argv.slice(1).map((a) => a.startsWith('--user-data-dir=') ? `--user-data-dir=${profile}`
-      : a.startsWith('--remote-debugging-port=') ? `--remote-debugging-port=${port}` : a);
-    return { proc: start(argv[0], browserArgs), port };
+    return { proc: start(argv[0], sameBrowserArgs(argv, profile, port)), port };
   });
   const setups = [bare, client];
   if (otherBin) setups.push(await setUp('other client', c.client({}, otherBin)));
