@@ -26,8 +26,20 @@ install(DIRECTORY ${hxd_icon_theme} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 # What Debian's checker asks of every package: the copyright, a changelog (the package is
 # native: changelog.gz) and a manual page, both compressed as dpkg does it (gzip -9n, so
-# the same input gives the same bytes). SOURCE_DATE_EPOCH, when set, dates the changelog.
+# the same input gives the same bytes). SOURCE_DATE_EPOCH, when set, dates the changelog;
+# else the last commit does, so that configuring again rewrites nothing and two packages
+# of one commit are the same.
 find_program(HXD_GZIP gzip REQUIRED)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE hxd_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(hxd_commit_time MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${hxd_commit_time})
+    endif()
+  endif()
+endif()
 string(TIMESTAMP HXD_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/resources/linux/changelog.in ${CMAKE_BINARY_DIR}/debian-doc/changelog @ONLY)
 set(hxd_doc_files ${CMAKE_BINARY_DIR}/debian-doc/changelog.gz ${CMAKE_BINARY_DIR}/debian-doc/halvix-desktop.1.gz)
