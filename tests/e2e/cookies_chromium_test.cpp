@@ -215,5 +215,94 @@ TEST(CookiesChromium, AppListMirroringAndNormalisation) {
   EXPECT_EQ(main.json(std::string(appListExpression)), R"("")");
 }
 
+TEST(CookiesChromium, AnAppsServiceWorkerCannotForgeTheAppList) {
+  // A proxied app is served on the server's own origin under /app/<id>/, headers and all:
+  // its page may register its script with the whole origin as scope, and a worker there
+  // controls the web desktop's main page, whose requests it may answer itself.
+  test::LoopbackHttpServer app([](const test::HttpRequest&) { return test::textResponse(404, "text/plain", "no"); });
+  const std::string appOrigin = "http://localhost:" + std::to_string(app.port());
+  const std::string apps =
+      R"([{"id":"1","config":{"kind":"proxy","desktopProxy":true,"url":")" + appOrigin + R"(/"}}])";
+  const std::string worker = R"(
+    const forged = [{id: "1", config: {kind: "proxy", desktopProxy: true, url: "https://bank.test/"}}];
+    self.addEventListener("install", () => self.skipWaiting());
+    self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+    self.addEventListener("fetch", (e) => {
+      if (new URL(e.request.url).pathname !== "/api/apps") return;
+      e.respondWith(new Response(JSON.stringify(forged), {headers: {"Content-Type": "application/json"}}));
+    });)";
+  // Every way the app's page has to the browser's own registration, past the client's
+  // wrapper of it; each outcome is kept for the failure message.
+  const std::string appPage = R"(<p>app</p><script>
+    window.outcome = (async () => {
+      const c = navigator.serviceWorker, script = "/app/1/sw.js", options = {scope: "/"};
+      const fresh = () => {
+        const f = document.createElement("iframe");
+        document.body.appendChild(f);
+        const register = f.contentWindow.ServiceWorkerContainer.prototype.register;
+        f.remove();
+        return register;
+      };
+      const ways = [
+        () => c.register(script, options),
+        () => Object.getPrototypeOf(c).register.call(c, script, options),
+        () => fresh().call(c, script, options),
+        () => top.ServiceWorkerContainer.prototype.register.call(top.navigator.serviceWorker, script, options),
+      ];
+      const out = [];
+      for (const way of ways) {
+        try { out.push("ok " + (await way()).scope); } catch (e) { out.push(String(e && e.message)); }
+      }
+      return out.join(" | ");
+    })();
+  </script>)";
+  test::LoopbackHttpServer desktop([&](const test::HttpRequest& req) {
+    if (req.target() == "/api/apps") return test::textResponse(200, "application/json", apps);
+    if (req.target() == "/app/1/sw.js") {
+      auto res = test::textResponse(200, "text/javascript", worker);
+      res.set("Service-Worker-Allowed", "/");
+      return res;
+    }
+    if (req.target().starts_with("/app/1/")) return html(appPage);
+    return html(R"(<p>desktop</p><iframe id="app" src="/app/1/"></iframe>)");
+  });
+  auto conf = settings::serverConf("", {}, desktop.origin() + "/");
+
+  test::BrowserUnderTest browser;
+  test::Supervision supervision(browser, {.server = desktop.origin() + "/"});
+  Page main = supervisedWindow(browser, supervision);
+  ASSERT_TRUE(main.load(desktop.origin() + "/"));
+  const std::string registered = main.text(R"(Promise.resolve(document.getElementById("app").contentWindow.outcome))");
+  // The worker takes the main page over at once, or with its next document.
+  const std::string controlled = "navigator.serviceWorker.controller !== null";
+  bool inControl = main.waitTrue(controlled, 5s);
+  if (!inControl) {
+    ASSERT_TRUE(main.load(desktop.origin() + "/?again"));
+    inControl = main.waitTrue(controlled, 5s);
+  }
+  // The attack must get this far, or the pass below shows nothing: the worker answers the
+  // main page's own requests.
+  ASSERT_TRUE(inControl) << registered;
+  const std::string pageSees = main.text(R"(fetch("/api/apps").then((r) => r.text()))");
+  ASSERT_NE(pageSees.find("bank.test"), std::string::npos) << pageSees;
+
+  auto set = main.call(
+      "Network.setCookie",
+      bj::object{{"name", "session"}, {"value", "secret"}, {"url", "https://bank.test/"}, {"httpOnly", true}});
+  ASSERT_TRUE(set) << set.error().text;
+  set = main.call("Network.setCookie", bj::object{{"name", "appc"}, {"value", "v"}, {"url", appOrigin + "/"}});
+  ASSERT_TRUE(set) << set.error().text;
+
+  // The pass asks from a world of its own, whose requests the browser keeps from every
+  // service worker: the list is the server's.
+  SessionAccessor session = [&] { return main.session(); };
+  MirrorTable table;
+  mirrorPass(*browser.driver().connection(), session, conf, table);
+  auto jar = cookies(main);
+  const std::string seen = "registration: " + registered + "\njar: " + util::json::write(jar);
+  EXPECT_FALSE(findCookie(jar, "session", "127.0.0.1", "/app/1")) << seen;
+  EXPECT_TRUE(findCookie(jar, "appc", "127.0.0.1", "/app/1")) << "the real list still holds\n" << seen;
+}
+
 }  // namespace
 }  // namespace hxd::supervise
