@@ -132,14 +132,12 @@ void Session::enqueue(long long id, std::string frame, std::string_view method, 
 }
 
 void Session::doWrite() {
-  writeStarted_ = clock::now();
-  armTimer();
   ws_.async_write(net::buffer(writes_.front().text), beast::bind_front_handler(&Session::onWrite, shared_from_this()));
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t) {
   if (ec) {
-    util::Error cause = writeStalled_ ? *writeStalled_ : util::Error(ec.message(), ec);
+    util::Error cause(ec.message(), ec);
     for (long long id : writes_.stop(cause)) {
       auto unsent = pending_.take(id);
       if (!unsent) continue;  // timed out already, or nobody waits for it
@@ -159,17 +157,12 @@ void Session::onWrite(beast::error_code ec, std::size_t) {
   }
 }
 
-// Keeps the one timer armed for the earliest deadline while any command waits or a write
-// is in flight. It is never cancelled: firing early for a command answered meanwhile
-// only re-arms it, so a steady stream of commands costs one timer wake-up per reply
-// limit, not one per command.
+// Keeps the one timer armed for the earliest deadline while any command waits. It is
+// never cancelled: firing early for a command answered meanwhile only re-arms it, so a
+// steady stream of commands costs one timer wake-up per reply limit, not one per command.
 void Session::armTimer() {
   if (timerArmed_) return;
   auto next = pending_.nextDeadline();
-  if (!writes_.empty()) {
-    const auto stall = writeStarted_ + limits_.replyLimit;
-    if (!next || stall < *next) next = stall;
-  }
   if (!next) return;
   timerArmed_ = true;
   timer_.expires_at(*next);
@@ -184,15 +177,6 @@ void Session::onTimer(beast::error_code ec) {
     // from a refusal.
     util::Error late(util::format("cdp: %s 应答超时", expired.method), std::make_error_code(std::errc::timed_out));
     finish(std::move(expired), util::fail(std::move(late)));
-  }
-  // A browser that reads nothing for a whole reply limit would hold every later frame
-  // behind the write in flight, for as long as it lives. Closing the socket ends that
-  // write with an error, which stops writing and loses the connection.
-  if (!writes_.empty() && !writeStalled_ && clock::now() - writeStarted_ >= limits_.replyLimit) {
-    writeStalled_ = util::Error(util::format("浏览器 %v 未读取发出的消息", limits_.replyLimit),
-                                std::make_error_code(std::errc::timed_out));
-    beast::get_lowest_layer(ws_).close();
-    return;
   }
   armTimer();
 }

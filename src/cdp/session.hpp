@@ -10,11 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,8 +87,6 @@ class Session final : public cdp, public std::enable_shared_from_this<Session> {
   PendingTable pending_;
   bool timerArmed_ = false;
   WriteQueue writes_;
-  std::chrono::steady_clock::time_point writeStarted_;  // of the write in flight
-  std::optional<util::Error> writeStalled_;             // why the socket was closed under a write
   bool lost_ = false;
   boost::beast::flat_buffer readBuf_;
   std::map<std::string, EventHandler, std::less<>> handlers_;

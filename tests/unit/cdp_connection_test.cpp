@@ -813,26 +813,6 @@ TEST(CdpSend, AFailedWriteStopsWritingAndFailsTheRestWithItsError) {
   }
 }
 
-// A browser that keeps the connection open but reads nothing more would hold every later
-// frame behind the write in flight: after a reply limit the connection counts as lost,
-// whether or not anyone waits for a reply.
-TEST(CdpSend, AWriteTheBrowserDoesNotReadForAReplyLimitLosesTheConnection) {
-  const auto limit = 300ms;
-  Linked link(limitsWith(limit));
-  link.fake.stopReading();
-  link.conn->send("Last.read", std::nullopt, {}, {});
-  ASSERT_TRUE(link.fake.waitForCommand("Last.read"));
-  const auto start = std::chrono::steady_clock::now();
-  link.conn->send("Big.write", bj::value{{"data", std::string(16 << 20, 'x')}}, {}, {});
-  ASSERT_TRUE(link.conn->Dead().waitFor(10s)) << "the stalled write was never given up";
-  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
-
-  auto after = link.conn->call("After.stall");
-  ASSERT_FALSE(after);
-  EXPECT_EQ(after.error().text, "cdp: 发送 After.stall 失败: 浏览器 300ms 未读取发出的消息");
-  EXPECT_EQ(after.error().systemCode(), std::errc::timed_out);
-}
-
 TEST(CdpSend, ManyInFlightFromSeveralThreadsAndFromCallbacksEachGetTheirOwnReply) {
   Outcomes outcomes;
   Linked link;
